@@ -1,0 +1,29 @@
+#include "common/log.h"
+
+#include <cstdlib>
+
+#include "common/output.h"
+
+namespace common {
+
+std::string format_log_line(std::string_view message, std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  size_t length = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(stamp, length);
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+void log_line(std::string_view message) {
+  print_stderr(format_log_line(message, std::time(nullptr)));
+}
+
+void log_fatal(std::string_view message) {
+  log_line(message);
+  std::exit(1);
+}
+
+}  // namespace common

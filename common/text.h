@@ -1,0 +1,35 @@
+// Text helpers shared by both programs: Unicode white space, and the number
+// forms the programs print (fixed-point with NaN/Inf spelled NaN, +Inf, -Inf;
+// the shortest text that reads back as the same double).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// The Unicode White_Space characters: U+0009 to U+000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_space(char32_t code_point);
+
+// `text` without leading and trailing Unicode white space. Invalid UTF-8
+// bytes are not white space and are kept as they are.
+std::string_view trim_space(std::string_view text);
+
+// The pieces of `text` between runs of Unicode white space; none is empty.
+std::vector<std::string_view> split_fields(std::string_view text);
+
+// Fixed-point text with `decimals` digits after the point, rounding the exact
+// binary value to nearest (a tie to even); NaN gives "NaN", infinities "+Inf"
+// and "-Inf".
+std::string format_fixed(double value, int decimals);
+
+// The shortest text that reads back as `value`, in exponent form (1e+06,
+// 1.5e-07) when the decimal exponent is below -4 or at least 6.
+std::string format_shortest(double value);
+
+// The shortest text that reads back as `value`, never in exponent form.
+std::string format_shortest_plain(double value);
+
+}  // namespace common

@@ -1,0 +1,69 @@
+#include "common/text.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace common {
+namespace {
+
+TEST(FormatFixed, RoundsTheExactBinaryValueAndSpellsSpecials) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 1, "0.0"},       {100, 1, "100.0"},   {0.05, 1, "0.1"},   {12.35, 1, "12.3"},
+      {99.95, 1, "100.0"}, {0.125, 2, "0.12"},  {0.375, 2, "0.38"}, {59.016, 2, "59.02"},
+      {0.5, 0, "0"},       {1.5, 0, "2"},       {2.5, 0, "2"},      {-0.25, 1, "-0.2"},
+      {std::numeric_limits<double>::quiet_NaN(), 2, "NaN"},
+      {HUGE_VAL, 0, "+Inf"},
+      {-HUGE_VAL, 0, "-Inf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_fixed(c.value, c.decimals), c.expected) << c.value;
+}
+
+TEST(FormatShortest, ExponentFormOutsideMinusFourToFive) {
+  struct Case {
+    double value;
+    const char* shortest;
+    const char* plain;
+  };
+  const Case cases[] = {
+      {5, "5", "5"},
+      {0.1, "0.1", "0.1"},
+      {-2.5, "-2.5", "-2.5"},
+      {123456, "123456", "123456"},
+      {1e6, "1e+06", "1000000"},
+      {1234567, "1.234567e+06", "1234567"},
+      {0.0001, "0.0001", "0.0001"},
+      {0.00001, "1e-05", "0.00001"},
+      {1.5e-7, "1.5e-07", "0.00000015"},
+      {1e25, "1e+25", "10000000000000000905969664"},
+      {1e100, "1e+100", nullptr},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN", "NaN"},
+      {HUGE_VAL, "+Inf", "+Inf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_shortest(c.value), c.shortest) << c.value;
+    if (c.plain) {
+      EXPECT_EQ(format_shortest_plain(c.value), c.plain) << c.value;
+    }
+  }
+}
+
+TEST(UnicodeSpace, TrimAndFields) {
+  EXPECT_EQ(trim_space(" \t\n\v\f\r x y \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xAF"
+                       "\xE2\x81\x9F\xE3\x80\x80"),
+            "x y");
+  EXPECT_EQ(trim_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not white space
+  EXPECT_EQ(trim_space("\xA0" "a\x85"), "\xA0" "a\x85");           // lone bytes are not characters
+  EXPECT_EQ(trim_space("   "), "");
+  EXPECT_EQ(split_fields("  cpu0\t1  2\xE3\x80\x80" "3 "),
+            (std::vector<std::string_view>{"cpu0", "1", "2", "3"}));
+  EXPECT_TRUE(split_fields(" \n ").empty());
+}
+
+}  // namespace
+}  // namespace common

@@ -1,0 +1,112 @@
+#include "loadscope/history.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "serialized/unserialize.h"
+#include "tests/support/php.h"
+#include "tests/support/temp_dir.h"
+
+namespace loadscope {
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+std::string numbered(int from, int to, const std::string& value) {
+  std::string entries;
+  int count = 0;
+  for (int key = from; key <= to; ++key, ++count) {
+    std::string k = std::to_string(key);
+    entries += "s:" + std::to_string(k.size()) + ":\"" + k + "\";s:" + std::to_string(value.size()) +
+               ":\"" + value + "\";";
+  }
+  return "a:" + std::to_string(count) + ":{" + entries + "}";
+}
+
+TEST(UpdateHistory, StartingContentsAndTheResultingFile) {
+  struct Case {
+    const char* name;
+    const char* existing;  // nullptr: no file
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, R"(a:1:{s:1:"1";s:4:"25.0";})"},
+      {"empty file", "", R"(a:1:{s:1:"1";s:4:"25.0";})"},
+      {"garbage", "this is not serialized", R"(a:1:{s:1:"1";s:4:"25.0";})"},
+      {"empty array", "a:0:{}", R"(a:1:{s:1:"1";s:4:"25.0";})"},
+      {"list", R"(a:2:{i:0;s:3:"1.0";i:1;s:3:"2.0";})", R"(a:1:{s:1:"1";s:4:"25.0";})"},
+      {"single value", "i:5;", R"(a:1:{s:1:"1";s:4:"25.0";})"},
+      {"nine entries", nullptr, ""},
+      {"keys 2 and 3", R"(a:2:{s:1:"2";s:1:"a";s:1:"3";s:1:"b";})",
+       R"(a:2:{s:1:"2";s:1:"a";s:1:"3";s:4:"25.0";})"},
+      {"foreign values",
+       R"(a:6:{s:1:"a";i:5;s:1:"b";b:1;s:1:"c";N;s:1:"d";d:1000000;s:1:"e";a:2:{s:1:"y";i:1;s:1:"x";b:0;}s:1:"f";a:2:{i:0;d:0.5;i:1;N;}})",
+       R"(a:7:{s:1:"7";s:4:"25.0";s:1:"a";s:1:"5";s:1:"b";s:4:"true";s:1:"c";s:5:"<nil>";)"
+       R"(s:1:"d";s:5:"1e+06";s:1:"e";s:16:"map[x:false y:1]";s:1:"f";s:11:"[0.5 <nil>]";})"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string existing = c.existing ? c.existing : "";
+    std::string expected = c.expected;
+    if (std::string(c.name) == "nine entries") {
+      existing = numbered(1, 9, "1.0");
+      // Key 10 sorts right after key 1.
+      expected = R"(a:10:{s:1:"1";s:3:"1.0";s:2:"10";s:4:"25.0";)" + numbered(2, 9, "1.0").substr(5);
+    }
+    if (c.existing || !existing.empty()) write_file(dir / "HISTORY", existing);
+    update_history(dir / "HISTORY", "25.0");
+    EXPECT_EQ(read_file(dir / "HISTORY"), expected) << c.name;
+  }
+}
+
+TEST(UpdateHistory, RewriteKeepsModeAndOwnerAndNewFilesFollowTheUmask) {
+  TempDir dir;
+  write_file(dir / "kept", "a:0:{}");
+  ASSERT_EQ(::chmod((dir / "kept").c_str(), 0600), 0);
+  update_history(dir / "kept", "1.0");
+  EXPECT_EQ(test_support::file_mode(dir / "kept"), 0600);
+  mode_t old_mask = ::umask(027);
+  update_history(dir / "new", "1.0");
+  ::umask(old_mask);
+  EXPECT_EQ(test_support::file_mode(dir / "new"), 0640);
+}
+
+TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {
+  TempDir dir;
+  update_history(dir / "absent/HISTORY", "1.0");
+  EXPECT_EQ(test_support::file_mode(dir / "absent"), -1);
+}
+
+TEST(UpdateHistory, TwoProcessesAtOnceLoseNoEntry) {
+  TempDir dir;
+  const int per_process = 200;
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = ::fork();
+    if (child == 0) {
+      for (int i = 0; i < per_process; ++i) update_history(dir / "HISTORY", std::to_string(::getpid()));
+      ::_exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status;
+    ::waitpid(child, &status, 0);
+  }
+  auto decoded = serialized::unserialize(read_file(dir / "HISTORY"));
+  const auto* history = std::get_if<serialized::KeyedArray>(&decoded.value.data);
+  ASSERT_NE(history, nullptr);
+  ASSERT_EQ(history->size(), 2u * per_process);
+  for (int key = 1; key <= 2 * per_process; ++key) {
+    EXPECT_NE(history->find(std::to_string(key)), nullptr) << key;
+  }
+  // PHP reads the same file as 400 entries.
+  auto php = test_support::run_php("echo count(unserialize(file_get_contents('" + dir / "HISTORY" + "')));");
+  EXPECT_EQ(php.output, "400");
+}
+
+}  // namespace
+}  // namespace loadscope

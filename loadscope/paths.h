@@ -1,0 +1,38 @@
+// The fixed texts and places of loadscope, in one place. Internals take a
+// `Paths` record so that tests can point them at a temporary tree.
+#pragma once
+
+#include <string>
+
+namespace loadscope {
+
+inline constexpr const char* kVersion = "1.2.2";
+
+inline constexpr const char* kDefaultProcRoot = "/proc";
+inline constexpr const char* kProcRootVariable = "HOST_PROC";
+
+inline constexpr const char* kDataDirectory = "/etc/orvanesuite/";
+inline constexpr const char* kCpuHistoryFile = "DASHBOARD_CPU_MAP";
+inline constexpr const char* kMemoryHistoryFile = "DASHBOARD_CPU_MEM";
+inline constexpr const char* kCpuCurrentFile = "DASHBOARD_CPU_CUR";
+inline constexpr const char* kMemoryCurrentFile = "DASHBOARD_MEM_CUR";
+inline constexpr const char* kProcessMemoryFile = "ps_mem.array";
+
+// Mode of every data file loadscope creates, before the umask.
+inline constexpr unsigned kDataFileMode = 0644;
+
+struct Paths {
+  std::string proc_root;       // where "stat", "meminfo" and the process directories are read
+  std::string data_directory;  // where the dashboard and process memory files go, with a trailing slash
+
+  std::string proc_file(const std::string& name) const { return proc_root + "/" + name; }
+  std::string data_file(const std::string& name) const { return data_directory + name; }
+};
+
+// "/proc", or $HOST_PROC when that is set and not empty.
+std::string proc_root_from_environment();
+
+// The paths the programs use for real.
+Paths default_paths();
+
+}  // namespace loadscope

@@ -1,0 +1,68 @@
+#include "serialized/serialize.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace serialized {
+namespace {
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+void append_text(std::string& out, std::string_view text, bool escape_apostrophes) {
+  size_t apostrophes = 0;
+  if (escape_apostrophes) {
+    for (char c : text) apostrophes += c == '\'';
+  }
+  out += "s:";
+  append_integer(out, text.size() + apostrophes);
+  out += ":\"";
+  if (apostrophes == 0) {
+    out += text;
+  } else {
+    for (char c : text) {
+      if (c == '\'') out += '\\';
+      out += c;
+    }
+  }
+  out += "\";";
+}
+
+void append_scalar(std::string& out, const Scalar& value, bool escape_apostrophes) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    append_text(out, *text, escape_apostrophes);
+    return;
+  }
+  out += "i:";
+  std::visit(
+      [&out](const auto& number) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(number)>, std::string>) {
+          append_integer(out, number);
+        }
+      },
+      value);
+  out += ';';
+}
+
+}  // namespace
+
+std::string serialize(const Array& array, bool escape_apostrophes) {
+  std::string out;
+  // Typical entries are short: one allocation covers most arrays.
+  out.reserve(16 + array.size() * 32);
+  out += "a:";
+  append_integer(out, array.size());
+  out += ":{";
+  for (const auto& [key, value] : array) {
+    append_text(out, key, escape_apostrophes);
+    append_scalar(out, value, escape_apostrophes);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace serialized

@@ -1,0 +1,254 @@
+#include "serialized/unserialize.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+#include "common/utf8.h"
+
+namespace serialized {
+namespace {
+
+// Reads the input character by character (a character is one UTF-8 sequence,
+// or one byte that starts none); a text's contents are taken as raw bytes.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view input) : input_(input) {}
+
+  bool read_value(SerializedValue* out, int depth);
+  const std::string& failure() const { return failure_; }
+
+ private:
+  bool fail(std::string text) {
+    failure_ = std::move(text);
+    return false;
+  }
+
+  // The next character, or false when the input is exhausted.
+  bool next_char(char32_t* c);
+  bool expect(char wanted);
+  // Collects the characters before the next `terminator`, consuming it.
+  bool collect_until(char terminator, std::string_view* collected);
+  // `:` then a signed decimal up to the next `:`; `*converted` tells whether
+  // the number was valid and within kMaxLength.
+  bool read_length(std::int64_t* length, bool* converted);
+
+  bool read_boolean(SerializedValue* out);
+  bool read_integer(SerializedValue* out);
+  bool read_double(SerializedValue* out);
+  bool read_text(SerializedValue* out);
+  bool read_array(SerializedValue* out, int depth);
+
+  std::string_view input_;
+  size_t position_ = 0;
+  std::string failure_;
+};
+
+std::string describe(char32_t c) {
+  std::string text = "'";
+  common::append_utf8(text, c);
+  return text + "'";
+}
+
+bool parse_int64(std::string_view text, std::int64_t* value) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  size_t digits_start = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() <= digits_start || text[digits_start] < '0' || text[digits_start] > '9') {
+    return false;
+  }
+  auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+bool parse_double(std::string_view text, double* value) {
+  if (text.empty() || common::is_unicode_space(static_cast<unsigned char>(text[0]))) return false;
+  std::string terminated(text);
+  if (terminated.find('\0') != std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtod(terminated.c_str(), &end);
+  if (end != terminated.c_str() + terminated.size()) return false;
+  // Too large for a double is not convertible; too small reads as the nearest.
+  return !(errno == ERANGE && std::isinf(*value));
+}
+
+// The text form an array key takes, or false for a kind that cannot be a key.
+bool key_text(const SerializedValue& key, std::string* text) {
+  if (const auto* s = std::get_if<std::string>(&key.data)) {
+    *text = *s;
+  } else if (const auto* i = std::get_if<std::int64_t>(&key.data)) {
+    *text = std::to_string(*i);
+  } else if (const auto* d = std::get_if<double>(&key.data)) {
+    *text = common::format_shortest_plain(*d);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Decoder::next_char(char32_t* c) {
+  if (position_ >= input_.size()) return false;
+  unsigned char byte = static_cast<unsigned char>(input_[position_]);
+  if (byte < 0x80) {
+    *c = byte;
+    ++position_;
+    return true;
+  }
+  common::DecodedChar decoded = common::decode_utf8(input_.substr(position_));
+  *c = decoded.code_point;
+  position_ += decoded.length;
+  return true;
+}
+
+bool Decoder::expect(char wanted) {
+  char32_t c;
+  if (!next_char(&c)) return fail(std::string("unexpected end of input, expected '") + wanted + "'");
+  if (c != static_cast<unsigned char>(wanted)) {
+    return fail(std::string("expected '") + wanted + "', found " + describe(c));
+  }
+  return true;
+}
+
+bool Decoder::collect_until(char terminator, std::string_view* collected) {
+  // An ASCII byte is never part of a longer UTF-8 sequence, so looking for it
+  // byte by byte finds the same place as reading character by character.
+  size_t end = input_.find(terminator, position_);
+  if (end == std::string_view::npos) {
+    return fail(std::string("unexpected end of input, expected '") + terminator + "'");
+  }
+  *collected = input_.substr(position_, end - position_);
+  position_ = end + 1;
+  return true;
+}
+
+bool Decoder::read_length(std::int64_t* length, bool* converted) {
+  std::string_view digits;
+  if (!expect(':') || !collect_until(':', &digits)) return false;
+  *converted = parse_int64(digits, length) && *length <= kMaxLength;
+  if (!*converted) *length = 0;
+  return true;
+}
+
+bool Decoder::read_value(SerializedValue* out, int depth) {
+  char32_t kind;
+  if (!next_char(&kind)) {
+    out->data = NoValue{};
+    return true;
+  }
+  switch (kind) {
+    case 'N': {
+      char32_t ignored;
+      next_char(&ignored);
+      out->data = NoValue{};
+      return true;
+    }
+    case 'b': return read_boolean(out);
+    case 'i': return read_integer(out);
+    case 'd': return read_double(out);
+    case 's': return read_text(out);
+    case 'a': return read_array(out, depth + 1);
+    default: return fail("no value starts with " + describe(kind));
+  }
+}
+
+bool Decoder::read_boolean(SerializedValue* out) {
+  char32_t digit;
+  if (!expect(':')) return false;
+  if (!next_char(&digit)) return fail("unexpected end of input, expected a boolean");
+  if (!expect(';')) return false;
+  out->data = digit == '1';
+  return true;
+}
+
+bool Decoder::read_integer(SerializedValue* out) {
+  std::string_view text;
+  std::int64_t value;
+  if (!expect(':') || !collect_until(';', &text)) return false;
+  if (!parse_int64(text, &value)) return fail("invalid integer \"" + std::string(text) + "\"");
+  out->data = value;
+  return true;
+}
+
+bool Decoder::read_double(SerializedValue* out) {
+  std::string_view text;
+  double value;
+  if (!expect(':') || !collect_until(';', &text)) return false;
+  if (!parse_double(text, &value)) return fail("invalid double \"" + std::string(text) + "\"");
+  out->data = value;
+  return true;
+}
+
+bool Decoder::read_text(SerializedValue* out) {
+  std::int64_t length;
+  bool converted;
+  // A length that is no number reads as 0: the quotes then decide.
+  if (!read_length(&length, &converted) || !expect('"')) return false;
+  std::string text;
+  if (length > 0) {
+    if (static_cast<std::uint64_t>(length) > input_.size() - position_) {
+      return fail("text of " + std::to_string(length) + " bytes runs past the end of input");
+    }
+    text.assign(input_.substr(position_, static_cast<size_t>(length)));
+    position_ += static_cast<size_t>(length);
+  }
+  if (!expect('"') || !expect(';')) return false;
+  if (text.empty()) {
+    out->data = NoValue{};
+  } else {
+    out->data = std::move(text);
+  }
+  return true;
+}
+
+bool Decoder::read_array(SerializedValue* out, int depth) {
+  if (depth > kMaxNestingDepth) {
+    return fail("arrays nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+  }
+  std::int64_t count;
+  bool converted;
+  if (!read_length(&count, &converted)) return false;
+  if (!converted) return fail("invalid array length");
+  if (!expect('{')) return false;
+  std::vector<KeyedArray::Entry> entries;
+  std::int64_t keys_at_their_position = 0;
+  for (std::int64_t position = 0; position < count; ++position) {
+    SerializedValue key;
+    SerializedValue value;
+    std::string text;
+    if (!read_value(&key, depth)) return false;
+    if (!key_text(key, &text)) return fail("array key is neither a text nor a number");
+    if (!read_value(&value, depth)) return false;
+    const auto* integer_key = std::get_if<std::int64_t>(&key.data);
+    if (integer_key && *integer_key == position) ++keys_at_their_position;
+    entries.emplace_back(std::move(text), std::move(value));
+  }
+  if (!expect('}')) return false;
+  if (keys_at_their_position == count) {
+    List list;
+    list.reserve(entries.size());
+    for (auto& entry : entries) list.push_back(std::move(entry.second));
+    out->data = std::move(list);
+  } else {
+    out->data = KeyedArray::from_entries(std::move(entries));
+  }
+  return true;
+}
+
+}  // namespace
+
+DecodeResult unserialize(std::string_view bytes) {
+  Decoder decoder(bytes);
+  DecodeResult result;
+  if (!decoder.read_value(&result.value, 0)) {
+    result.value.data = NoValue{};
+    result.failure = decoder.failure();
+  }
+  return result;
+}
+
+}  // namespace serialized
