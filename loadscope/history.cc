@@ -38,15 +38,15 @@ class DirectoryLock {
   int fd_ = -1;
 };
 
+serialized::Scalar as_text(serialized::SerializedValue&& value) {
+  if (auto* text = std::get_if<std::string>(&value.data)) return std::move(*text);
+  return value_text(value);
+}
+
+// The entries of the history file, each value in its text form; empty when
+// the file does not hold a keyed array.
 serialized::Array read_history(const std::string& path) {
-  serialized::Array history;
-  serialized::DecodeResult decoded = serialized::unserialize(file_get_contents(path));
-  const auto* stored = std::get_if<serialized::KeyedArray>(&decoded.value.data);
-  if (stored == nullptr) return history;
-  history.reserve(stored->size() + 1);
-  // The stored keys are in order already, so each one is appended at the end.
-  for (const auto& [key, value] : *stored) history.insert_or_assign(key, value_text(value));
-  return history;
+  return serialized::unserialize_keyed_array(file_get_contents(path), as_text).value_or(serialized::Array{});
 }
 
 }  // namespace

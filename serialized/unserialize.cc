@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,13 @@ class Decoder {
   explicit Decoder(std::string_view input) : input_(input) {}
 
   bool read_value(SerializedValue* out, int depth);
+  // Consumes the `a` that starts an array; false when the input starts otherwise.
+  bool skip_array_mark();
+  // Reads an array after its `a`: the length, `{`, the pairs and `}`, handing
+  // each pair to `store.add(key_text, value)`. `*is_list` tells whether every
+  // key was the integer of its position (so the array reads as a list).
+  template <class Store>
+  bool read_pairs(int depth, bool* is_list, Store& store);
   const std::string& failure() const { return failure_; }
 
  private:
@@ -37,6 +45,9 @@ class Decoder {
   // `:` then a signed decimal up to the next `:`; `*converted` tells whether
   // the number was valid and within kMaxLength.
   bool read_length(std::int64_t* length, bool* converted);
+  // How many entries an array can hold at most, judged by the bytes left (a
+  // pair takes at least five), never by the count the input declares.
+  size_t plausible_entries(std::int64_t declared) const;
 
   bool read_boolean(SerializedValue* out);
   bool read_integer(SerializedValue* out);
@@ -205,7 +216,20 @@ bool Decoder::read_text(SerializedValue* out) {
   return true;
 }
 
-bool Decoder::read_array(SerializedValue* out, int depth) {
+bool Decoder::skip_array_mark() {
+  if (position_ >= input_.size() || input_[position_] != 'a') return false;
+  ++position_;
+  return true;
+}
+
+size_t Decoder::plausible_entries(std::int64_t declared) const {
+  constexpr size_t kSmallestPair = 5;  // i:0; then N
+  size_t fit = (input_.size() - position_) / kSmallestPair;
+  return declared <= 0 ? 0 : std::min(static_cast<size_t>(declared), fit);
+}
+
+template <class Store>
+bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
   if (depth > kMaxNestingDepth) {
     return fail("arrays nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
   }
@@ -214,7 +238,7 @@ bool Decoder::read_array(SerializedValue* out, int depth) {
   if (!read_length(&count, &converted)) return false;
   if (!converted) return fail("invalid array length");
   if (!expect('{')) return false;
-  std::vector<KeyedArray::Entry> entries;
+  store.reserve(plausible_entries(count));
   std::int64_t keys_at_their_position = 0;
   for (std::int64_t position = 0; position < count; ++position) {
     SerializedValue key;
@@ -225,21 +249,56 @@ bool Decoder::read_array(SerializedValue* out, int depth) {
     if (!read_value(&value, depth)) return false;
     const auto* integer_key = std::get_if<std::int64_t>(&key.data);
     if (integer_key && *integer_key == position) ++keys_at_their_position;
-    entries.emplace_back(std::move(text), std::move(value));
+    store.add(std::move(text), std::move(value));
   }
   if (!expect('}')) return false;
-  if (keys_at_their_position == count) {
+  *is_list = keys_at_their_position == count;
+  return true;
+}
+
+// Collects the pairs of one array as they are read.
+struct EntryStore {
+  std::vector<KeyedArray::Entry> entries;
+  void reserve(size_t count) { entries.reserve(count); }
+  void add(std::string key, SerializedValue value) { entries.emplace_back(std::move(key), std::move(value)); }
+};
+
+bool Decoder::read_array(SerializedValue* out, int depth) {
+  EntryStore store;
+  bool is_list;
+  if (!read_pairs(depth, &is_list, store)) return false;
+  if (is_list) {
     List list;
-    list.reserve(entries.size());
-    for (auto& entry : entries) list.push_back(std::move(entry.second));
+    list.reserve(store.entries.size());
+    for (auto& entry : store.entries) list.push_back(std::move(entry.second));
     out->data = std::move(list);
   } else {
-    out->data = KeyedArray::from_entries(std::move(entries));
+    out->data = KeyedArray::from_entries(std::move(store.entries));
   }
   return true;
 }
 
+// Converts each pair's value as it is read, for callers that want a flat array.
+struct ConvertingStore {
+  const ValueConverter& convert;
+  std::vector<Array::Entry> entries;
+  // Room for one more: a caller reading back a file usually adds an entry,
+  // and growing a large vector by one would move every entry.
+  void reserve(size_t count) { entries.reserve(count + 1); }
+  void add(std::string key, SerializedValue value) {
+    entries.emplace_back(std::move(key), convert(std::move(value)));
+  }
+};
+
 }  // namespace
+
+std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert) {
+  Decoder decoder(bytes);
+  ConvertingStore store{convert, {}};
+  bool is_list;
+  if (!decoder.skip_array_mark() || !decoder.read_pairs(1, &is_list, store) || is_list) return std::nullopt;
+  return Array::from_entries(std::move(store.entries));
+}
 
 DecodeResult unserialize(std::string_view bytes) {
   Decoder decoder(bytes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,14 @@ struct DecodeResult {
 // hostile input cannot make it use more memory than the input's own size
 // (times a small factor).
 DecodeResult unserialize(std::string_view bytes);
+
+using ValueConverter = std::function<Scalar(SerializedValue&&)>;
+
+// When `bytes` decodes (by the same rules as unserialize) to a keyed array,
+// its entries with each value passed through `convert`; nothing for any other
+// outcome (a failure, no value, a list or a single value). The array's values
+// are converted as they are read, so the whole decoded tree never exists at
+// once: this is the fast way to read back a large flat file.
+std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert);
 
 }  // namespace serialized
