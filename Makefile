@@ -23,7 +23,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
-	@scripts/install-deps.sh time
+	@scripts/install-deps.sh time curl
 	bench/run.sh $(BUILD_DIR)
 
 clean:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string_view>
 
 namespace runlift {
@@ -19,6 +20,16 @@ inline constexpr std::string_view kDownloadDirectory = "/tmp/";
 inline constexpr std::string_view kArchivePath = "/tmp/7.40.tar.gz";
 inline constexpr std::string_view kExtractionDirectory = "/tmp/php/";
 inline constexpr std::string_view kArchiveUrlPath = "/download/Debian10-php/7.40.tar.gz";
+
+// Archive download. Only connection-level limits: a large archive on a slow
+// line may take as long as it needs, but a server that stops sending must not
+// hold the upgrade forever.
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+inline constexpr std::chrono::minutes kIdleTimeout{5};  // no byte received for this long fails
+inline constexpr long kMaxRedirects = 10;
+inline constexpr long kReceiveBufferSize = 256 * 1024;
+inline constexpr std::chrono::seconds kMonitorPeriod{1};
+inline constexpr unsigned kDownloadFileMode = 0666;
 
 // Settings, read from the environment; the build may set defaults.
 inline constexpr std::string_view kServerVariable = "RUNLIFT_SERVER";

@@ -1,0 +1,95 @@
+// Test fixture for the download: a loopback HTTP server, a temporary tree
+// with a download directory and a progress directory, and DownloadFile run
+// in a child process (it ends the process on failure).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runlift/download.h"
+#include "tests/support/child_process.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace runlift {
+
+class DownloadTest : public testing::Test {
+ protected:
+  using Environment = std::map<std::string, std::string>;
+
+  DownloadTest() {
+    std::filesystem::create_directories(progress_directory());
+    std::filesystem::create_directories(dir_ / "downloads");
+  }
+
+  std::string progress_directory() const { return dir_ / "progress/"; }
+  // Ends with a slash, as the program's "/tmp/" does.
+  std::string download_directory() const { return dir_ / "downloads/"; }
+  std::string destination(const std::string& name) const {
+    return download_directory() + "/" + name;
+  }
+  std::string progress_record() const {
+    return test_support::read_file(progress_directory() + "upgrade.php47.progress");
+  }
+  bool progress_written() const {
+    return std::filesystem::exists(progress_directory() + "upgrade.php47.progress");
+  }
+
+  DownloadSettings settings() const {
+    DownloadSettings settings;
+    settings.progress_directory = progress_directory();
+    return settings;
+  }
+
+  // Starts DownloadFile in a child whose proxy variables are exactly
+  // `environment`, after running `prepare` there. The server starts (in a
+  // process of its own) with the first download: set its routes before.
+  std::unique_ptr<test_support::ChildProcess> start_download(
+      const std::string& url, const DownloadSettings& settings, const Environment& environment = {},
+      const std::function<void()>& prepare = [] {}) {
+    if (!server_.started()) server_.start_in_child();
+    std::string directory = download_directory();
+    return std::make_unique<test_support::ChildProcess>([&] {
+      prepare();
+      for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                               "no_proxy", "ALL_PROXY", "all_proxy", "REQUEST_METHOD"}) {
+        ::unsetenv(name);
+      }
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+      ::umask(022);
+      DownloadFile(url, directory, settings);
+    });
+  }
+  test_support::ChildResult download(const std::string& url, const DownloadSettings& settings,
+                                     const Environment& environment = {}) {
+    return start_download(url, settings, environment)->wait();
+  }
+  test_support::ChildResult download(const std::string& url) { return download(url, settings()); }
+
+  // The messages of the log lines in `err`, each checked for its time stamp.
+  static std::vector<std::string> log_messages(const std::string& err) {
+    static const RE2 line(R"((?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([^\n]*\n))");
+    std::vector<std::string> messages;
+    re2::StringPiece rest(err);
+    std::string message;
+    while (RE2::FindAndConsume(&rest, line, &message)) messages.push_back(message);
+    return messages;
+  }
+
+  std::vector<std::string> requests() const { return server_.requests(); }
+
+  test_support::TempDir dir_;
+  test_support::HttpTestServer server_;
+};
+
+}  // namespace runlift

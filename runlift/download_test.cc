@@ -1,0 +1,229 @@
+#include "runlift/download.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "runlift/download_fixture.h"
+
+namespace runlift {
+namespace {
+
+using std::chrono::milliseconds;
+using test_support::file_mode;
+using test_support::HttpConnection;
+using test_support::HttpRequest;
+using test_support::read_file;
+
+std::string random_bytes(size_t size) {
+  std::mt19937 generator(12345);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+TEST(DownloadFileName, TakesTheLastElementOfThePlainText) {
+  const struct {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"http://h/download/Debian10-php/7.40.tar.gz", "7.40.tar.gz"},
+      {"http://h/dir/", "dir"},
+      {"http://h/dir///", "dir"},
+      {"http://h/f?x=1#y", "f?x=1#y"},
+      {"http://h/a?b=/c", "c"},
+      {"http://h", "h"},
+      {"plain", "plain"},
+      {"", "."},
+      {"/", "/"},
+      {"///", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_file_name(c.url), c.name) << '"' << c.url << '"';
+}
+
+TEST(ParseContentLength, AcceptsOnlyASignAndDecimalDigitsWithin64Bits) {
+  const struct {
+    const char* value;
+    std::int64_t size;  // when accepted
+    const char* error;  // empty when accepted
+  } cases[] = {
+      {"0", 0, ""},
+      {"123", 123, ""},
+      {"+5", 5, ""},
+      {"-3", -3, ""},
+      {"007", 7, ""},
+      {"9223372036854775807", 9223372036854775807, ""},
+      {"-9223372036854775808", INT64_MIN, ""},
+      {"", 0, "invalid Content-Length \"\": not a decimal integer"},
+      {" 5", 0, "invalid Content-Length \" 5\": not a decimal integer"},
+      {"5 ", 0, "invalid Content-Length \"5 \": not a decimal integer"},
+      {"+", 0, "invalid Content-Length \"+\": not a decimal integer"},
+      {"-", 0, "invalid Content-Length \"-\": not a decimal integer"},
+      {"+-5", 0, "invalid Content-Length \"+-5\": not a decimal integer"},
+      {"0x10", 0, "invalid Content-Length \"0x10\": not a decimal integer"},
+      {"1.0", 0, "invalid Content-Length \"1.0\": not a decimal integer"},
+      {"1_000", 0, "invalid Content-Length \"1_000\": not a decimal integer"},
+      {"5, 5", 0, "invalid Content-Length \"5, 5\": not a decimal integer"},
+      {"9223372036854775808", 0, "invalid Content-Length \"9223372036854775808\": out of range"},
+      {"-9223372036854775809", 0, "invalid Content-Length \"-9223372036854775809\": out of range"},
+      {"99999999999999999999999", 0,
+       "invalid Content-Length \"99999999999999999999999\": out of range"},
+  };
+  for (const auto& c : cases) {
+    std::int64_t size = -42;
+    EXPECT_EQ(parse_content_length(c.value, &size), c.error) << '"' << c.value << '"';
+    EXPECT_EQ(size, *c.error == '\0' ? c.size : -42) << '"' << c.value << '"';
+  }
+}
+
+TEST_F(DownloadTest, StoresTheBodyUnderTheLastUrlElementAndLogsStartAndEnd) {
+  const std::string body = random_bytes(3 << 20);
+  server_.serve("/download/Debian10-php/7.40.tar.gz", body);
+  std::string url = server_.url("/download/Debian10-php/7.40.tar.gz");
+
+  auto result = download(url);
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  std::string path = destination("7.40.tar.gz");
+  EXPECT_NE(path.find("downloads//7.40.tar.gz"), std::string::npos);
+  EXPECT_TRUE(read_file(path) == body) << "stored bytes differ from the body";
+  EXPECT_EQ(file_mode(path), 0644) << "0666 less the umask 022";
+  auto messages = log_messages(result.err);
+  ASSERT_EQ(messages.size(), 2u) << result.err;
+  EXPECT_EQ(messages[0], "Downloading file 7.40.tar.gz from " + url + "\n");
+  EXPECT_TRUE(RE2::FullMatch(messages[1], R"(Download completed in [0-9.]+(ms|s)\n)"))
+      << messages[1];
+  EXPECT_TRUE(RE2::FullMatch(result.out, R"((\d+%\n)*)")) << result.out;
+  EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /download/Debian10-php/7.40.tar.gz",
+                                                  "GET /download/Debian10-php/7.40.tar.gz"}));
+  EXPECT_FALSE(progress_written());
+}
+
+TEST_F(DownloadTest, StoresAnErrorPageAsTheArchive) {
+  const std::string page = "<html><body>404 not here</body></html>";
+  server_.route("/missing.tar.gz", [&](const HttpRequest& request, HttpConnection& connection) {
+    respond(request, connection, 404, page);
+  });
+
+  auto result = download(server_.url("/missing.tar.gz"));
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(destination("missing.tar.gz")), page);
+  EXPECT_FALSE(progress_written());
+}
+
+// The expected size comes from the last response of the HEAD's redirect
+// chain: 1000 bytes give the monitor's first line (an empty file counts as one
+// byte) 0%, where a redirect's own length of 5 would give 20%.
+TEST_F(DownloadTest, FollowsRedirectsAndTakesTheFinalContentLength) {
+  auto redirect = [](int status, std::string to) {
+    return [status, to](const HttpRequest& request, HttpConnection& connection) {
+      respond(request, connection, status, "moved", {"Location: " + to});
+    };
+  };
+  server_.route("/a", redirect(302, "/b"));
+  server_.route("/b", redirect(301, server_.url("/c")));
+  const std::string body = random_bytes(1000);
+  server_.route("/c", [&](const HttpRequest& request, HttpConnection& connection) {
+    connection.send(test_support::http_head(200, {"Content-Length: 1000"}));
+    if (request.method == "HEAD") return;
+    connection.send(body.substr(0, 500));
+    std::this_thread::sleep_for(milliseconds(300));
+    connection.send(body.substr(500));
+  });
+
+  auto result = download(server_.url("/a"));
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(destination("a")), body);
+  EXPECT_EQ(result.out, "0%\n");
+  EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /a", "HEAD /b", "HEAD /c", "GET /a",
+                                                  "GET /b", "GET /c"}));
+}
+
+// The body ends 3.5 s after the request: the monitor prints at about 0, 1, 2
+// and 3 s, takes the done signal at about 4 s, and the completion time
+// includes the hand-over's wait.
+TEST_F(DownloadTest, SlowBodyGivesALineEachSecondThenWaitsForTheMonitor) {
+  server_.route("/slow.bin", [](const HttpRequest& request, HttpConnection& connection) {
+    connection.send(test_support::http_head(200, {"Content-Length: 4000"}));
+    if (request.method == "HEAD") return;
+    std::this_thread::sleep_for(milliseconds(500));
+    for (int part = 0; part < 4; ++part) {
+      if (part > 0) std::this_thread::sleep_for(milliseconds(1000));
+      connection.send(std::string(1000, 'a' + part));
+    }
+  });
+
+  auto result = download(server_.url("/slow.bin"));
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "0%\n25%\n50%\n75%\n");
+  auto messages = log_messages(result.err);
+  ASSERT_EQ(messages.size(), 2u) << result.err;
+  double seconds = 0;
+  ASSERT_TRUE(RE2::FullMatch(messages[1], R"(Download completed in (4\.\d+)s\n)", &seconds))
+      << messages[1];
+  EXPECT_LT(seconds, 4.5);
+  EXPECT_EQ(read_file(destination("slow.bin")).size(), 4000u);
+}
+
+TEST_F(DownloadTest, ZeroExpectedSizePrintsInfinity) {
+  server_.route("/zero", [](const HttpRequest& request, HttpConnection& connection) {
+    if (request.method == "HEAD") {
+      connection.send(test_support::http_head(200, {"Content-Length: 0"}));
+      return;
+    }
+    connection.send(test_support::http_head(200, {"Content-Length: 10"}) + "01234");
+    std::this_thread::sleep_for(milliseconds(1300));
+    connection.send("56789");
+  });
+
+  auto result = download(server_.url("/zero"));
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "+Inf%\n+Inf%\n");
+  EXPECT_EQ(read_file(destination("zero")), "0123456789");
+}
+
+// The upper-case HTTP_PROXY is honoured (libcurl alone would not), except
+// under CGI; a proxied request arrives with the whole URL as its target.
+TEST_F(DownloadTest, TakesTheProxyFromTheEnvironment) {
+  std::string proxy = server_.url("");
+  const struct {
+    Environment environment;
+    bool proxied;
+  } cases[] = {
+      {{}, false},
+      {{{"HTTP_PROXY", proxy}}, true},
+      {{{"http_proxy", proxy}}, true},
+      {{{"HTTP_PROXY", proxy}, {"REQUEST_METHOD", "GET"}}, false},
+      {{{"HTTP_PROXY", proxy}, {"NO_PROXY", "127.0.0.1"}}, false},
+      {{{"ALL_PROXY", proxy}, {"all_proxy", proxy}}, false},
+      {{{"HTTPS_PROXY", proxy}}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string target = "/file" + std::to_string(i);
+    server_.serve(target, "direct");
+    server_.serve(server_.url(target), "via proxy");
+  }
+  // Each download waits up to a second for the monitor's turn: run them side
+  // by side, forked one after the other from this thread.
+  std::vector<std::unique_ptr<test_support::ChildProcess>> children;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    children.push_back(
+        start_download(server_.url("/file" + std::to_string(i)), settings(), cases[i].environment));
+  }
+  std::vector<test_support::ChildResult> results;
+  for (auto& child : children) results.push_back(child->wait());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(results[i].exit_status, 0) << results[i].err;
+    EXPECT_EQ(read_file(destination("file" + std::to_string(i))),
+              cases[i].proxied ? "via proxy" : "direct")
+        << "case " << i;
+  }
+}
+
+}  // namespace
+}  // namespace runlift

@@ -1,0 +1,66 @@
+// One HTTP request on its own libcurl handle, with the client defaults the
+// download relies on: redirects followed (at most 10), proxies from the
+// environment, no overall time limit, but a connect time-out and a limit on
+// how long the server may send nothing at all.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace runlift {
+
+struct HttpLimits {
+  std::chrono::milliseconds connect_timeout;  // TCP connect and TLS handshake
+  std::chrono::milliseconds idle_timeout;     // longest time without any byte received
+};
+
+class HttpTransfer {
+ public:
+  // Prepares a request for `url`, which is handed to libcurl unchanged.
+  HttpTransfer(std::string url, HttpLimits limits);
+  // Closes the response and its connection.
+  ~HttpTransfer();
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  // Sends a HEAD request. Returns an empty text once a final response has
+  // arrived, whatever its status; otherwise the failure, worded
+  // `Head "<url>": <reason>`.
+  std::string head();
+
+  // The Content-Length header of the final response to head(), exactly as
+  // received apart from the white space around it; nothing when absent.
+  const std::optional<std::string>& content_length() const { return content_length_; }
+
+  // Sends a GET request and streams the body, whatever the status, into
+  // `fd` (the file at `path`, named in write failures). Returns an empty
+  // text when the whole body arrived; otherwise the failure, worded
+  // `Get "<url>": <reason>` or `write <path>: <reason>`.
+  std::string get_into(int fd, const std::string& path);
+
+  // Body bytes written so far by get_into.
+  std::int64_t bytes_written() const { return bytes_written_; }
+
+ private:
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static int on_progress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
+
+  std::string perform(const char* method);
+
+  std::string url_;
+  HttpLimits limits_;
+  void* handle_;  // CURL*, kept out of this header
+  std::optional<std::string> content_length_;
+  bool content_length_seen_ = false;  // in the response now arriving
+  int fd_ = -1;
+  std::string path_;
+  std::int64_t bytes_written_ = 0;
+  std::string write_error_;
+  bool idle_expired_ = false;
+  std::chrono::steady_clock::time_point last_byte_;
+};
+
+}  // namespace runlift

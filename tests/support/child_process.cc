@@ -1,0 +1,74 @@
+#include "tests/support/child_process.h"
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace test_support {
+namespace {
+
+std::string read_all_from_start(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+    if (got <= 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+    offset += got;
+  }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::function<void()>& body) {
+  out_ = ::memfd_create("child-stdout", MFD_CLOEXEC);
+  err_ = ::memfd_create("child-stderr", MFD_CLOEXEC);
+  if (out_ < 0 || err_ < 0) std::abort();
+  pid_ = ::fork();
+  if (pid_ < 0) std::abort();
+  if (pid_ == 0) {
+    ::dup2(out_, STDOUT_FILENO);
+    ::dup2(err_, STDERR_FILENO);
+    body();
+    std::_Exit(0);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::close(out_);
+  ::close(err_);
+}
+
+ChildResult ChildProcess::wait(double timeout_seconds) {
+  ChildResult result;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = read_all_from_start(out_);
+  result.err = read_all_from_start(err_);
+  return result;
+}
+
+ChildResult run_in_child(const std::function<void()>& body, double timeout_seconds) {
+  return ChildProcess(body).wait(timeout_seconds);
+}
+
+}  // namespace test_support

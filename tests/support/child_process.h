@@ -1,0 +1,43 @@
+// Runs code that may end the process (status 1 or 2 on failure) in a forked
+// child, capturing what it writes to standard output and standard error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace test_support {
+
+struct ChildResult {
+  int exit_status = -1;  // -1 when the child was killed by a signal
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// A forked child running `body`; it ends with status 0 when `body` returns.
+// Fork from one thread only: children forked by several threads at once may
+// inherit a lock held by another fork. In a threaded test process the child
+// must only touch what it owns, since the other threads do not exist in it.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::function<void()>& body);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Waits for the child's end, killing it after `timeout_seconds`, and
+  // returns its status and output.
+  ChildResult wait(double timeout_seconds = 60);
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// Starts a child for `body` and waits for it.
+ChildResult run_in_child(const std::function<void()>& body, double timeout_seconds = 60);
+
+}  // namespace test_support
