@@ -1,0 +1,222 @@
+#include "runlift/command_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "runlift/command_line_split.h"
+#include "runlift/unique_fd.h"
+
+extern char** environ;
+
+namespace runlift {
+namespace {
+
+// How long the reader waits for output before it looks whether the program
+// has ended while something it started still holds the pipe open.
+constexpr int kExitCheckMilliseconds = 100;
+constexpr size_t kReadChunk = 64 * 1024;
+
+std::string error_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+CommandResult start_failure(std::string_view program, std::string_view what, int error) {
+  CommandResult result;
+  result.output = {"cannot start " + std::string(program) + ": " + std::string(what) +
+                   error_text(error)};
+  return result;
+}
+
+// Keeps both ends of the pipe at descriptor 3 or above. The child's dup2 onto
+// 1 and 2 then always makes a fresh descriptor without close-on-exec; a dup2
+// of a descriptor onto itself would leave the flag set and the program
+// without its output.
+bool move_above_standard_streams(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return true;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return false;
+  fd.reset(moved);
+  return true;
+}
+
+// Starts `words` with /dev/null as input and `output_fd` as output and error.
+// Returns 0 and sets `pid`, or the error number.
+int spawn(std::vector<std::string>& words, int output_fd, pid_t& pid) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (int error = posix_spawn_file_actions_init(&actions); error != 0) return error;
+  if (int error = posix_spawnattr_init(&attributes); error != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+  }
+  int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Our own descriptors are all close-on-exec; this also keeps out any that a
+  // library opened without the flag.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+  // The program starts with nothing blocked, and with SIGPIPE at its default
+  // even if a library of ours ignores it.
+  sigset_t none;
+  sigset_t pipe_signal;
+  sigemptyset(&none);
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
+  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  if (error == 0)
+    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (error == 0) error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+// Waits for `pid` to end; with `block` false only looks whether it has.
+// Returns true once it is reaped, with its wait status in `status`.
+bool reap(pid_t pid, bool block, int& status) {
+  for (;;) {
+    pid_t waited = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+    if (waited == pid) return true;
+    if (waited == 0) return false;
+    if (errno != EINTR) {
+      // Not our child any more (someone reaped it): count it as failed.
+      status = -1;
+      return true;
+    }
+  }
+}
+
+// Reads exactly what the pipe holds right now.
+void read_what_is_buffered(int fd, std::string& out) {
+  int pending = 0;
+  if (::ioctl(fd, FIONREAD, &pending) != 0) return;
+  char buffer[kReadChunk];
+  while (pending > 0) {
+    size_t want = std::min(static_cast<size_t>(pending), sizeof buffer);
+    ssize_t got = ::read(fd, buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    out.append(buffer, static_cast<size_t>(got));
+    pending -= static_cast<int>(got);
+  }
+}
+
+// With SIGCHLD ignored, which a parent can hand down to us through exec, the
+// kernel discards the exit status of our children and every command would
+// look failed. The default action (nothing happens) keeps the statuses.
+void keep_exit_statuses() {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    ::signal(SIGCHLD, SIG_DFL);
+  }
+}
+
+// Collects the program's output from `read_end` and waits for it to end.
+// Returns its wait status.
+int collect_and_wait(pid_t pid, UniqueFd read_end, std::string& out) {
+  int status = -1;
+  char buffer[kReadChunk];
+  for (;;) {
+    if (reap(pid, false, status)) {
+      // Everything the program wrote is in the pipe now; whatever comes later
+      // is from processes it left behind.
+      read_what_is_buffered(read_end.get(), out);
+      return status;
+    }
+    pollfd ready{read_end.get(), POLLIN, 0};
+    int polled = ::poll(&ready, 1, kExitCheckMilliseconds);
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      out.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      break;
+    }
+  }
+  // End of data (or a broken pipe): close our end first, so that a program
+  // still writing gets an error instead of blocking us both forever.
+  read_end.reset();
+  reap(pid, true, status);
+  return status;
+}
+
+}  // namespace
+
+CommandResult ProcessRunner::run(std::string_view command_line) {
+  std::vector<std::string> words = split_command_line(command_line);
+  if (words.empty()) return CommandResult{1, {"cannot start a program: the command line is empty"}};
+  const std::string program = words.front();
+  keep_exit_statuses();
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return start_failure(program, "pipe: ", errno);
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  if (!move_above_standard_streams(read_end) || !move_above_standard_streams(write_end)) {
+    return start_failure(program, "pipe: ", errno);
+  }
+
+  pid_t pid = -1;
+  if (int error = spawn(words, write_end.get(), pid); error != 0) {
+    return start_failure(program, "", error);
+  }
+  // Only the program (and what it starts) holds the write end from here on, so
+  // end of data means they have all let go of it.
+  write_end.reset();
+
+  std::string captured;
+  int status = collect_and_wait(pid, std::move(read_end), captured);
+  CommandResult result;
+  result.result_code = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  result.output = output_lines(captured);
+  return result;
+}
+
+OutputList output_lines(std::string_view captured) {
+  while (!captured.empty() && captured.back() == '\n') captured.remove_suffix(1);
+  OutputList lines;
+  for (;;) {
+    size_t end = captured.find('\n');
+    lines.emplace_back(captured.substr(0, end));
+    if (end == std::string_view::npos) return lines;
+    captured.remove_prefix(end + 1);
+  }
+}
+
+std::string format_output_list(const OutputList& output) {
+  std::string text = "[";
+  for (size_t i = 0; i < output.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += output[i];
+  }
+  return text + "]";
+}
+
+std::string run_command(CommandRunner& runner, std::string_view command_line, OutputList& output,
+                        int& result_code) {
+  CommandResult result = runner.run(command_line);
+  result_code = result.result_code;
+  output = std::move(result.output);
+  if (result_code != 0 || output.empty()) return "";
+  return output.back();
+}
+
+}  // namespace runlift

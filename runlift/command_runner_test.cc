@@ -1,0 +1,161 @@
+#include "runlift/command_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "runlift/fake_command_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace runlift {
+namespace {
+
+using test_support::TempDir;
+
+TEST(OutputLines, TrailingLineFeedsGoAndTheRestSplits) {
+  const std::pair<std::string_view, OutputList> cases[] = {
+      {"", {""}},
+      {"\n\n\n", {""}},
+      {"one", {"one"}},
+      {"one\ntwo\n\n", {"one", "two"}},
+      {"\none\n\ntwo", {"", "one", "", "two"}},
+      {"dos\r\nline\r\n", {"dos\r", "line\r"}},
+      {std::string_view("nul\0byte\n", 9), {std::string("nul\0byte", 8)}},
+  };
+  for (const auto& [captured, lines] : cases) {
+    EXPECT_EQ(output_lines(captured), lines) << "captured: " << captured;
+  }
+}
+
+TEST(FormatOutputList, BracketsAndSingleSpaces) {
+  EXPECT_EQ(format_output_list({}), "[]");
+  EXPECT_EQ(format_output_list({""}), "[]");
+  EXPECT_EQ(format_output_list({"", ""}), "[ ]");
+  EXPECT_EQ(format_output_list({"cp: cannot stat 'x': No such file", "second"}),
+            "[cp: cannot stat 'x': No such file second]");
+}
+
+TEST(RunCommand, ReplacesTheListOnSuccessAndOnFailure) {
+  FakeCommandRunner runner;
+  runner.set_result("ok", CommandResult{0, {"first", "last"}});
+  runner.set_result("fails", CommandResult{1, {"what went wrong"}});
+  OutputList output;
+  int code = 7;
+
+  EXPECT_EQ(run_command(runner, "ok", output, code), "last");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(output, (OutputList{"first", "last"}));
+
+  EXPECT_EQ(run_command(runner, "fails", output, code), "");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(output, (OutputList{"what went wrong"}));
+
+  EXPECT_EQ(run_command(runner, "anything else", output, code), "");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(output, (OutputList{""}));
+  EXPECT_EQ(runner.command_lines(), (std::vector<std::string>{"ok", "fails", "anything else"}));
+}
+
+CommandResult run(std::string_view line) { return ProcessRunner().run(line); }
+
+TEST(ProcessRunner, BashGetsTheQuotedInnerTextAsOneArgument) {
+  TempDir dir;
+  test_support::write_file(dir / "php/usr/include/a.h", "header");
+  test_support::write_file(dir / "php/usr/include/sub/b.h", "nested");
+  ASSERT_EQ(::mkdir((dir / "usr").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "usr/include").c_str(), 0755), 0);
+
+  // The upgrade's own form, doubled slash included: bash expands the pattern.
+  CommandResult copied = run("/bin/bash -c \"cp -rf " + dir / "php/" + "/usr/include/* " +
+                             dir.path() + "/usr/include/\"");
+  EXPECT_EQ(copied.result_code, 0);
+  EXPECT_EQ(copied.output, (OutputList{""}));
+  EXPECT_EQ(test_support::read_file(dir / "usr/include/a.h"), "header");
+  EXPECT_EQ(test_support::read_file(dir / "usr/include/sub/b.h"), "nested");
+
+  // A pattern that matches nothing stays as it is, and cp says so.
+  ASSERT_EQ(::mkdir((dir / "php/etc").c_str(), 0755), 0);
+  CommandResult failed =
+      run("/bin/bash -c \"cp -rf " + dir / "php/etc/* " + dir.path() + "/usr/\"");
+  EXPECT_EQ(failed.result_code, 1);
+  ASSERT_EQ(failed.output.size(), 1u);
+  EXPECT_NE(failed.output[0].find("php/etc/*"), std::string::npos) << failed.output[0];
+}
+
+TEST(ProcessRunner, StartsTheProgramDirectlyWithoutAShell) {
+  // printf is found through PATH; $HOME, * and the quotes reach it untouched
+  // by any shell.
+  CommandResult result = run("printf [%s]\\n 'a  b' $HOME * \"x'y\"");
+  EXPECT_EQ(result.result_code, 0);
+  EXPECT_EQ(result.output, (OutputList{"[a  b]", "[$HOME]", "[*]", "[x'y]"}));
+}
+
+TEST(ProcessRunner, OutputAndErrorShareOnePipeInOrder) {
+  CommandResult result = run("/bin/bash -c \"echo one; echo two >&2; echo three; echo four >&2\"");
+  EXPECT_EQ(result.result_code, 0);
+  EXPECT_EQ(result.output, (OutputList{"one", "two", "three", "four"}));
+}
+
+TEST(ProcessRunner, ResultIsOneForEveryKindOfFailure) {
+  CommandResult status = run("/bin/bash -c \"echo partial; exit 3\"");
+  EXPECT_EQ(status.result_code, 1);
+  EXPECT_EQ(status.output, (OutputList{"partial"}));
+
+  CommandResult signalled = run("/bin/bash -c \"echo before; kill -KILL $$\"");
+  EXPECT_EQ(signalled.result_code, 1);
+  EXPECT_EQ(signalled.output, (OutputList{"before"}));
+
+  CommandResult missing = run("/nonexistent/program arg");
+  EXPECT_EQ(missing.result_code, 1);
+  ASSERT_EQ(missing.output.size(), 1u);
+  EXPECT_EQ(missing.output[0], "cannot start /nonexistent/program: No such file or directory");
+
+  CommandResult empty = run(" \t ");
+  EXPECT_EQ(empty.result_code, 1);
+  EXPECT_EQ(empty.output.size(), 1u);
+}
+
+TEST(ProcessRunner, ExitStatusesCountEvenWhenStartedWithSigchldIgnored) {
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &saved), 0);
+  ::signal(SIGCHLD, SIG_IGN);
+  CommandResult succeeded = run("/bin/true");
+  CommandResult failed = run("/bin/false");
+  ::sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_EQ(succeeded.result_code, 0);
+  EXPECT_EQ(failed.result_code, 1);
+}
+
+TEST(ProcessRunner, InputIsTheNullDeviceAndNoOtherDescriptorIsInherited) {
+  // A descriptor of ours without close-on-exec must not reach the program.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  CommandResult result = run("/bin/bash -c \"readlink /proc/$$/fd/0; ls /proc/$$/fd; true\"");
+  ::close(stray);
+  EXPECT_EQ(result.result_code, 0);
+  EXPECT_EQ(result.output, (OutputList{"/dev/null", "0", "1", "2"}));
+}
+
+TEST(ProcessRunner, LargeOutputDoesNotStallTheProgram) {
+  // Far more than a pipe holds, then a line on standard error after it.
+  CommandResult result = run("/bin/bash -c \"head -c 3000000 /dev/zero; echo end >&2\"");
+  EXPECT_EQ(result.result_code, 0);
+  ASSERT_EQ(result.output.size(), 1u);
+  EXPECT_EQ(result.output[0], std::string(3000000, '\0') + "end");
+}
+
+TEST(ProcessRunner, ABackgroundProcessHoldingThePipeDoesNotKeepTheRunWaiting) {
+  auto start = std::chrono::steady_clock::now();
+  CommandResult result = run("/bin/bash -c \"{ sleep 0.5; echo late; } & sleep 30 & echo $!\"");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(result.output.size(), 1u);
+  ::kill(std::stoi(result.output[0]), SIGKILL);  // the sleep 30 it left behind
+  EXPECT_EQ(result.result_code, 0);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace runlift

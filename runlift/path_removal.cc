@@ -1,0 +1,170 @@
+#include "runlift/path_removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "runlift/unique_fd.h"
+
+namespace runlift {
+namespace {
+
+constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string failure(std::string_view operation, std::string_view path, int error) {
+  return std::string(operation) + " " + std::string(path) + ": " +
+         std::error_code(error, std::generic_category()).message();
+}
+
+// The last name of a path and an open descriptor of the directory holding it.
+struct Location {
+  UniqueFd parent;
+  std::string name;
+};
+
+// Splits `path` at its last name, trailing slashes ignored, and opens the
+// directory above it. Paths whose last name is "." or "..", and "/" itself,
+// are refused: they never name a scratch entry.
+std::string locate(const std::string& path, Location& location) {
+  std::string_view trimmed = path;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  size_t slash = trimmed.rfind('/');
+  std::string name(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") {
+    return failure("refusing to work on", path, EINVAL);
+  }
+
+  std::string parent = ".";
+  if (slash == 0) {
+    parent = "/";
+  } else if (slash != std::string_view::npos) {
+    parent = trimmed.substr(0, slash);
+  }
+  // Only used as the base of the *at calls, so search permission is enough.
+  location.parent.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!location.parent.valid()) return failure("open", parent, errno);
+  location.name = std::move(name);
+  return "";
+}
+
+struct Entry {
+  std::string name;
+  bool maybe_directory;  // d_type says directory, or the file system does not say
+};
+
+class TreeRemover {
+ public:
+  std::string first_failure;
+
+  // Removes `name` in the directory `dir_fd`; `shown` is its path for
+  // messages only, never for file operations.
+  void remove_entry(int dir_fd, const std::string& name, bool maybe_directory,
+                    const std::string& shown, int depth) {
+    if (!maybe_directory) {
+      if (::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return;
+      if (errno != EISDIR) return note(failure("remove", shown, errno));
+      // It became a directory since it was listed: take it apart below.
+    }
+    UniqueFd child(::openat(dir_fd, name.c_str(), kOpenDirectory));
+    if (!child.valid()) {
+      if (errno == ENOENT) return;
+      if (errno != ENOTDIR && errno != ELOOP) return note(failure("open", shown, errno));
+      // Not a directory (a link to one included): remove the name itself.
+      if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        note(failure("remove", shown, errno));
+      return;
+    }
+    if (depth > kMaxRemovalDepth) return note(failure("not descending into", shown, ELOOP));
+    clear_directory(child.get(), shown, depth);
+    child.reset();
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      note(failure("remove directory", shown, errno));
+    }
+  }
+
+ private:
+  void note(std::string message) {
+    if (first_failure.empty()) first_failure = std::move(message);
+  }
+
+  // Removes everything inside the open directory `dir_fd`.
+  void clear_directory(int dir_fd, const std::string& shown, int depth) {
+    std::vector<Entry> entries;
+    if (int error = list(dir_fd, entries); error != 0) return note(failure("list", shown, error));
+    std::string prefix = shown.ends_with('/') ? shown : shown + "/";
+    for (const Entry& entry : entries) {
+      remove_entry(dir_fd, entry.name, entry.maybe_directory, prefix + entry.name, depth + 1);
+    }
+  }
+
+  // Reads the whole listing first, so that the stream's buffer is not held
+  // open through the levels below and removals do not disturb the reading.
+  // Returns 0 or the error number.
+  static int list(int dir_fd, std::vector<Entry>& entries) {
+    int stream_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (stream_fd < 0) return errno;
+    DIR* stream = ::fdopendir(stream_fd);
+    if (stream == nullptr) {
+      int error = errno;
+      ::close(stream_fd);
+      return error;
+    }
+    ::rewinddir(stream);
+    errno = 0;
+    while (dirent* entry = ::readdir(stream)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") {
+        entries.push_back(
+            {std::string(name), entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN});
+      }
+      errno = 0;
+    }
+    int error = errno;
+    ::closedir(stream);
+    return error;
+  }
+};
+
+}  // namespace
+
+std::string remove_unless_directory(const std::string& path) {
+  Location location;
+  if (std::string error = locate(path, location); !error.empty()) return error;
+  if (::unlinkat(location.parent.get(), location.name.c_str(), 0) == 0) return "";
+  // EISDIR: a real directory, which stays.
+  if (errno == ENOENT || errno == EISDIR) return "";
+  return failure("remove", path, errno);
+}
+
+std::string remove_tree(const std::string& path) {
+  Location location;
+  if (std::string error = locate(path, location); !error.empty()) return error;
+  TreeRemover remover;
+  remover.remove_entry(location.parent.get(), location.name, true, path, 0);
+  return remover.first_failure;
+}
+
+std::string create_new_directory(const std::string& path) {
+  Location location;
+  if (std::string error = locate(path, location); !error.empty()) return error;
+  if (::mkdirat(location.parent.get(), location.name.c_str(), 0777) != 0) {
+    return failure("cannot create new directory", path, errno);
+  }
+  // A set-group bit comes along from a parent that has one; clear it through
+  // a descriptor of the directory just made.
+  UniqueFd made(::openat(location.parent.get(), location.name.c_str(), kOpenDirectory));
+  struct stat status;
+  if (!made.valid() || ::fstat(made.get(), &status) != 0)
+    return failure("cannot open new directory", path, errno);
+  if ((status.st_mode & 07000) != 0 && ::fchmod(made.get(), status.st_mode & 0777) != 0) {
+    return failure("cannot set the mode of new directory", path, errno);
+  }
+  return "";
+}
+
+}  // namespace runlift

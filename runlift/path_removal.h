@@ -1,0 +1,39 @@
+// Clearing scratch paths in a directory that every user can write to, as
+// root, without ever following a symbolic link: each name is examined and
+// removed as itself, and a directory tree is taken apart level by level
+// through directory descriptors, so that no link planted in it, nor a swap
+// of a directory for a link while it runs, can lead the removal elsewhere.
+//
+// Each function takes the path it works on; trailing slashes are ignored, so
+// "/tmp/php/" names the entry "php" in "/tmp", which is examined itself even
+// when it is a link. Only the directories above that last name are resolved
+// as usual. Each returns an empty text on success, otherwise what failed
+// (operation, path, reason).
+#pragma once
+
+#include <string>
+
+namespace runlift {
+
+// Directories deeper than this below the top of a tree are not descended
+// into (each level holds a descriptor open); the removal reports them.
+inline constexpr int kMaxRemovalDepth = 256;
+
+// Removes what stands at `path` as itself: a file, a symbolic link (never its
+// target), a socket or a device node. A real directory there is left in place
+// and counts as success, as does nothing at all.
+std::string remove_unless_directory(const std::string& path);
+
+// Removes what stands at `path`: a real directory together with everything
+// in it, anything else (a symbolic link included) as itself. Nothing there
+// counts as success. After a failure it goes on removing what it can, and
+// returns the first failure.
+std::string remove_tree(const std::string& path);
+
+// Creates `path` as a new directory with the permission bits 0777 less the
+// process's umask and no set-user, set-group or sticky bit (a set-group bit
+// inherited from the parent is cleared). Fails when anything, even a dangling
+// link, already stands there.
+std::string create_new_directory(const std::string& path);
+
+}  // namespace runlift

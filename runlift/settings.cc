@@ -1,0 +1,75 @@
+#include "runlift/settings.h"
+
+#include <cstdlib>
+
+#include "common/text.h"
+#include "common/utf8.h"
+#include "runlift/constants.h"
+
+// RUNLIFT_SERVER_DEFAULT and RUNLIFT_ARCHIVE_SHA256_DEFAULT come from the
+// build as text literals (empty unless the builder set them); there is
+// deliberately no fallback here, so a build that forgets them does not compile.
+
+namespace runlift {
+namespace {
+
+std::string value_or(const char* value, const std::string& fallback) {
+  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+// Bytes that are not UTF-8 count too: no host name holds them.
+bool changes_the_address(const common::DecodedChar& c) {
+  if (!c.valid) return true;
+  char32_t code = c.code_point;
+  if (code < 0x20 || code == 0x7F || common::is_unicode_space(code)) return true;
+  return code == '/' || code == '\\' || code == '?' || code == '#' || code == '@';
+}
+
+// `server` for a one-line message: control characters, a line feed above
+// all, shown as "?".
+std::string printable(std::string_view server) {
+  std::string shown(server);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+}  // namespace
+
+Settings built_in_settings() {
+  return Settings{RUNLIFT_SERVER_DEFAULT, RUNLIFT_ARCHIVE_SHA256_DEFAULT};
+}
+
+Settings resolve_settings(const char* server_value, const char* digest_value,
+                          const Settings& defaults) {
+  return Settings{value_or(server_value, defaults.server),
+                  value_or(digest_value, defaults.archive_digest)};
+}
+
+Settings read_settings() {
+  return resolve_settings(std::getenv(std::string(kServerVariable).c_str()),
+                          std::getenv(std::string(kArchiveDigestVariable).c_str()),
+                          built_in_settings());
+}
+
+std::string archive_url(std::string_view server) {
+  return "http://" + std::string(server) + std::string(kArchiveUrlPath);
+}
+
+std::string check_server(std::string_view server) {
+  const std::string variable(kServerVariable);
+  if (server.empty())
+    return "No download server is configured (" + variable + ", host or host:port)";
+  for (std::string_view rest = server; !rest.empty();) {
+    common::DecodedChar c = common::decode_utf8(rest);
+    if (changes_the_address(c)) {
+      return "The download server in " + variable +
+             " is not a host or host:port: " + printable(server);
+    }
+    rest.remove_prefix(c.length);
+  }
+  return "";
+}
+
+}  // namespace runlift
