@@ -14,10 +14,12 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# One sample and the process memory table on the machine as it is: files are
+# written only into /etc/orvanesuite/ where that directory exists. runlift is
+# never run here: it upgrades the machine's PHP runtime.
 run: build
-	@echo "Built $(BUILD_DIR)/bin/loadscope and $(BUILD_DIR)/bin/runlift."
-	@echo "loadscope's command line is not built yet; once it is, 'make run' runs"
-	@echo "'loadscope -run' (one sample) and 'loadscope -ps' (the process memory table)."
+	$(BUILD_DIR)/bin/loadscope -run
+	$(BUILD_DIR)/bin/loadscope -ps
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600

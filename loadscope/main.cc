@@ -1,6 +1,54 @@
-#include "common/output.h"
+// loadscope: a one-shot mode chosen by an option, or the metrics daemon.
+#include <exception>
 
-int main() {
-  common::print_stderr("loadscope: the command line is not built yet\n");
+#include "common/log.h"
+#include "loadscope/daemon.h"
+#include "loadscope/dispatch.h"
+#include "loadscope/main_loop.h"
+#include "loadscope/process_report.h"
+#include "loadscope/sampler.h"
+
+namespace {
+
+// Unlocks and deletes the pid file however the loop is left.
+struct PidFileRelease {
+  PidFileRelease() = default;
+  PidFileRelease(const PidFileRelease&) = delete;
+  PidFileRelease& operator=(const PidFileRelease&) = delete;
+  ~PidFileRelease() { loadscope::release_pid_file(); }
+};
+
+int run_in_background() {
+  try {
+    PidFileRelease release;
+    loadscope::mainLoop();
+  } catch (const std::exception& failure) {
+    common::log_line(std::string("loadscope: ") + failure.what());
+  } catch (...) {
+    common::log_line("loadscope: unknown failure");
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<int> status = loadscope::run_command_line(
+      {argv, static_cast<size_t>(argc)},
+      {[] { loadscope::processes_list(true); }, [] { loadscope::ParseSystem(); }});
+  if (status) return *status;
+
+  loadscope::DaemonStart start = loadscope::start_daemon(loadscope::default_daemon_settings());
+  switch (start.outcome) {
+    case loadscope::DaemonStart::Outcome::kStarted:
+      return 0;
+    case loadscope::DaemonStart::Outcome::kBackground:
+      return run_in_background();
+    case loadscope::DaemonStart::Outcome::kFailed:
+      common::log_line("Unable to run: " + start.failure);
+      // Another daemon already running is no failure to a caller that starts
+      // the daemon without checking first; anything else is.
+      return start.lock_held_elsewhere ? 0 : 1;
+  }
   return 1;
 }

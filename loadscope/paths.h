@@ -21,6 +21,25 @@ inline constexpr const char* kProcessMemoryFile = "ps_mem.array";
 // Mode of every data file loadscope creates, before the umask.
 inline constexpr unsigned kDataFileMode = 0644;
 
+// The daemon: its pid file and log file, the marker that tells the background
+// copy what it is, and the name it shows in process listings.
+inline constexpr const char* kPidFile = "/var/run/loadscope.pid";
+inline constexpr unsigned kPidFileMode = 0644;
+inline constexpr const char* kLogFile = "/var/log/loadscope-daemon.log";
+inline constexpr unsigned kLogFileMode = 0640;
+inline constexpr const char* kBackgroundMarker = "LOADSCOPE_BACKGROUND";
+inline constexpr const char* kBackgroundMarkerValue = "1";
+inline constexpr const char* kProcessTitle = "[loadscope]";
+inline constexpr const char* kWorkingDirectory = "./";
+inline constexpr unsigned kDaemonUmask = 027;
+inline constexpr const char* kOwnExecutable = "/proc/self/exe";
+inline constexpr const char* kNullDevice = "/dev/null";
+inline constexpr const char* kLockHeldFailure = "daemon: Resource temporarily unavailable";
+
+// The loop: six samples ten seconds apart, then the process memory report.
+inline constexpr int kSamplesPerCycle = 6;
+inline constexpr int kPauseSeconds = 10;
+
 struct Paths {
   std::string proc_root;       // where "stat", "meminfo" and the process directories are read
   std::string data_directory;  // where the dashboard and process memory files go, with a trailing slash

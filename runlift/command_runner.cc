@@ -13,11 +13,13 @@
 #include <system_error>
 
 #include "runlift/command_line_split.h"
-#include "runlift/unique_fd.h"
+#include "common/unique_fd.h"
 
 extern char** environ;
 
 namespace runlift {
+
+using common::UniqueFd;
 namespace {
 
 // How long the reader waits for output before it looks whether the program

@@ -9,9 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "runlift/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace runlift {
+
+using common::UniqueFd;
 namespace {
 
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;

@@ -9,9 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "runlift/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace runlift {
+
+using common::UniqueFd;
 namespace {
 
 // Large enough that the system call cost vanishes beside the hashing, small

@@ -1,0 +1,229 @@
+#include "loadscope/daemon.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/output.h"
+#include "common/unique_fd.h"
+#include "loadscope/paths.h"
+#include "loadscope/pid_file.h"
+
+extern char** environ;
+
+namespace loadscope {
+namespace {
+
+using common::UniqueFd;
+
+// The descriptors the background copy finds its resources on.
+constexpr int kSettingsFd = 0;
+constexpr int kNullFd = 3;
+constexpr int kPidFd = 4;
+constexpr int kFirstFreeFd = 5;
+
+// The background copy's pid file, once its set-up has taken it over.
+struct HeldPidFile {
+  int fd = -1;
+  std::string path;
+};
+HeldPidFile held_pid_file;
+
+std::string system_failure(const std::string& operation) {
+  return operation + ": " + std::strerror(errno);
+}
+
+DaemonStart failed(std::string text, bool lock_held = false) {
+  DaemonStart start;
+  start.failure = std::move(text);
+  start.lock_held_elsewhere = lock_held;
+  return start;
+}
+
+bool in_background() {
+  const char* marker = std::getenv(kBackgroundMarker);
+  return marker != nullptr && std::strcmp(marker, kBackgroundMarkerValue) == 0;
+}
+
+bool own_executable(std::string* path) {
+  char buffer[PATH_MAX];
+  ssize_t length = ::readlink(kOwnExecutable, buffer, sizeof buffer);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof buffer) return false;
+  path->assign(buffer, static_cast<size_t>(length));
+  return true;
+}
+
+bool absolute_path(const std::string& path, std::string* absolute) {
+  if (path.starts_with('/')) {
+    *absolute = path;
+    return true;
+  }
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+  *absolute = std::string(cwd) + "/" + path;
+  return true;
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+// Moves `fd` to kFirstFreeFd or above, so that placing the five descriptors
+// on 0 to 4 can never overwrite one that is still to be placed.
+bool move_out_of_the_way(UniqueFd& fd) {
+  if (fd.get() >= kFirstFreeFd) return true;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, kFirstFreeFd);
+  if (moved < 0) return false;
+  fd.reset(moved);
+  return true;
+}
+
+// Starts `executable` with the title as its only argument, in a new session,
+// with `sources[i]` on descriptor i and nothing else inherited. Returns 0 or
+// an error number.
+int spawn_background(const std::string& executable, const std::vector<std::string>& environment,
+                     const int (&sources)[5], pid_t* pid) {
+  std::string title = kProcessTitle;
+  char* argv[] = {title.data(), nullptr};
+  std::vector<std::string> env_copy = environment;
+  std::vector<char*> envp;
+  for (std::string& entry : env_copy) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  int error = 0;
+  for (int target = 0; target < 5 && error == 0; ++target) {
+    error = posix_spawn_file_actions_adddup2(&actions, sources[target], target);
+  }
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, kFirstFreeFd);
+  sigset_t none;
+  sigemptyset(&none);
+  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
+  if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  if (error == 0) error = posix_spawn(pid, executable.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+// Deletes before unlocking: a starting daemon that locks the file in between
+// would otherwise lose its pid file to us. One that opened the old file finds,
+// once it has the lock, that the name is gone, and opens afresh.
+void unlock_and_delete(int fd, const std::string& path) {
+  ::unlink(path.c_str());
+  ::flock(fd, LOCK_UN);
+}
+
+DaemonStart start_background_copy(const DaemonSettings& settings) {
+  std::string executable = settings.executable;
+  if (executable.empty() && !own_executable(&executable)) {
+    return failed(system_failure(std::string("readlink ") + kOwnExecutable));
+  }
+  std::vector<std::string> environment =
+      environment_with_marker(current_environment(), kBackgroundMarker, kBackgroundMarkerValue);
+
+  UniqueFd null_device(::open(kNullDevice, O_RDONLY | O_CLOEXEC));
+  if (!null_device.valid()) return failed(system_failure(std::string("open ") + kNullDevice));
+
+  std::string pid_path;
+  if (!absolute_path(settings.pid_file, &pid_path)) return failed(system_failure("getwd"));
+  PidFileLock lock = lock_pid_file(pid_path, settings.pid_file_mode);
+  if (lock.fd < 0) return failed(lock.failure, lock.held_elsewhere);
+  UniqueFd pid_file(lock.fd);
+
+  UniqueFd log_file(::open(settings.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                           settings.log_file_mode));
+  if (!log_file.valid()) return failed(system_failure("open " + settings.log_file));
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(system_failure("pipe"));
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+
+  DaemonStart start;
+  int error = 0;
+  for (UniqueFd* fd : {&null_device, &pid_file, &log_file, &read_end}) {
+    if (error == 0 && !move_out_of_the_way(*fd)) error = errno;
+  }
+  if (error == 0) {
+    const int sources[5] = {read_end.get(), log_file.get(), log_file.get(), null_device.get(),
+                            pid_file.get()};
+    error = spawn_background(executable, environment, sources, &start.background_pid);
+  }
+  if (error != 0) {
+    unlock_and_delete(pid_file.get(), pid_path);
+    errno = error;
+    return failed(system_failure("fork/exec " + executable));
+  }
+  read_end.reset();
+
+  DaemonSettings handed_over = settings;
+  handed_over.pid_file = pid_path;
+  // The child may already be gone: a write to its pipe must fail, not kill us.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!common::write_all(write_end.get(), encode_daemon_settings(handed_over))) {
+    return failed(system_failure("write settings"));
+  }
+  start.outcome = DaemonStart::Outcome::kStarted;
+  return start;
+}
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(count));
+  }
+}
+
+DaemonStart set_up_background() {
+  std::optional<DaemonSettings> settings = decode_daemon_settings(read_all(kSettingsFd));
+  if (!settings) return failed("daemon: no settings on standard input");
+  // Descriptor 4 must be the pid file the starting process locked; anything
+  // else there is left alone.
+  if (!names_same_file(kPidFd, settings->pid_file)) {
+    return failed("daemon: descriptor 4 is not the pid file " + settings->pid_file);
+  }
+  std::string failure = write_pid(kPidFd, ::getpid(), settings->pid_file);
+  if (!failure.empty()) return failed(failure);
+  if (::dup2(kNullFd, STDIN_FILENO) < 0) {
+    std::string text = system_failure("dup2 " + std::string(kNullDevice));
+    unlock_and_delete(kPidFd, settings->pid_file);
+    return failed(text);
+  }
+  ::umask(settings->umask);
+  held_pid_file = HeldPidFile{kPidFd, settings->pid_file};
+  DaemonStart start;
+  start.outcome = DaemonStart::Outcome::kBackground;
+  return start;
+}
+
+}  // namespace
+
+DaemonStart start_daemon(const DaemonSettings& settings) {
+  return in_background() ? set_up_background() : start_background_copy(settings);
+}
+
+void release_pid_file() {
+  if (held_pid_file.fd < 0) return;
+  unlock_and_delete(held_pid_file.fd, held_pid_file.path);
+  ::close(held_pid_file.fd);
+  held_pid_file = HeldPidFile{};
+}
+
+}  // namespace loadscope

@@ -1,0 +1,42 @@
+// The daemon start: the starting process re-executes the program as a
+// detached background copy that holds the locked pid file; the background
+// copy completes its own set-up.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "loadscope/daemon_settings.h"
+
+namespace loadscope {
+
+struct DaemonStart {
+  enum class Outcome {
+    kStarted,     // the starting process: the background copy is running
+    kBackground,  // the background copy: set up, the loop comes next
+    kFailed,
+  };
+  Outcome outcome = Outcome::kFailed;
+  pid_t background_pid = -1;         // with kStarted
+  std::string failure;               // with kFailed
+  bool lock_held_elsewhere = false;  // with kFailed: another daemon runs
+};
+
+// In a process without the background marker: locks the pid file, opens the
+// log file and starts the program again with the argument vector
+// "[loadscope]", in a new session, with exactly these descriptors: 0 the
+// settings pipe, 1 and 2 the log file (appending), 3 /dev/null, 4 the locked
+// pid file. Writes the settings into the pipe and returns the child's pid.
+// When the child cannot be started, the pid file is unlocked and deleted.
+//
+// In the background copy (marker set to "1"): reads the settings from
+// standard input, writes its pid into the pid file on descriptor 4, puts
+// /dev/null on standard input and sets the umask. When standard input cannot
+// be replaced, the pid file is unlocked and deleted.
+DaemonStart start_daemon(const DaemonSettings& settings);
+
+// In the background copy after a successful start: unlocks, closes and
+// deletes the pid file. Does nothing elsewhere, or when called again.
+void release_pid_file();
+
+}  // namespace loadscope

@@ -1,0 +1,66 @@
+#include "loadscope/pid_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/output.h"
+#include "loadscope/paths.h"
+
+namespace loadscope {
+namespace {
+
+// Renaming and recreating the file between every open and lock is the only
+// way to run out of attempts; it would take a hostile process to do that.
+constexpr int kLockAttempts = 100;
+
+std::string system_failure(const char* operation, const std::string& path) {
+  return std::string(operation) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+bool names_same_file(int fd, const std::string& path) {
+  struct stat opened, named;
+  if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+PidFileLock lock_pid_file(const std::string& path, mode_t mode) {
+  PidFileLock lock;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) {
+      lock.failure = system_failure("open", path);
+      return lock;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      bool held = errno == EWOULDBLOCK;
+      lock.failure = held ? kLockHeldFailure : system_failure("flock", path);
+      lock.held_elsewhere = held;
+      ::close(fd);
+      return lock;
+    }
+    if (names_same_file(fd, path)) {
+      lock.fd = fd;
+      return lock;
+    }
+    ::close(fd);  // the file was deleted or replaced after the open: try the new one
+  }
+  lock.failure = "open " + path + ": the file keeps being replaced";
+  return lock;
+}
+
+std::string write_pid(int fd, pid_t pid, const std::string& path) {
+  std::string digits = std::to_string(pid);
+  if (::lseek(fd, 0, SEEK_SET) != 0) return system_failure("seek", path);
+  if (!common::write_all(fd, digits)) return system_failure("write", path);
+  if (::ftruncate(fd, static_cast<off_t>(digits.size())) != 0) return system_failure("truncate", path);
+  if (::fsync(fd) != 0) return system_failure("sync", path);
+  return "";
+}
+
+}  // namespace loadscope

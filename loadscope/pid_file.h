@@ -1,0 +1,30 @@
+// The daemon's pid file: one daemon at a time holds an exclusive flock on it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace loadscope {
+
+struct PidFileLock {
+  int fd = -1;             // open for reading and writing, locked; -1 on failure
+  bool held_elsewhere = false;  // another process holds the lock
+  std::string failure;     // what went wrong when fd is -1
+};
+
+// Opens `path` for reading and writing, creating it with `mode` (less the
+// umask) when missing, without truncating it, and takes an exclusive
+// non-blocking flock. Since a departing daemon deletes its pid file, a lock
+// may land on a file that no longer has the name: after locking, the path is
+// checked to still name the locked file, and the open is retried when not.
+// The descriptor is close-on-exec.
+PidFileLock lock_pid_file(const std::string& path, mode_t mode);
+
+// Writes `pid` in decimal at the start of the file on `fd`, truncates the
+// file to that length and flushes it to disk. Returns what failed, or "".
+std::string write_pid(int fd, pid_t pid, const std::string& path);
+
+// True when `fd` is open on the file that `path` names.
+bool names_same_file(int fd, const std::string& path);
+
+}  // namespace loadscope

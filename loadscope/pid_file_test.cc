@@ -1,0 +1,71 @@
+#include "loadscope/pid_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace loadscope {
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+
+TEST(PidFile, CreatesLocksAndWritesThePidWithNothingAfterIt) {
+  TempDir dir;
+  test_support::write_file(dir / "x.pid", "1234567890");  // a longer stale id
+  mode_t old_mask = ::umask(022);
+  PidFileLock lock = lock_pid_file(dir / "x.pid", 0644);
+  ::umask(old_mask);
+  ASSERT_GE(lock.fd, 0) << lock.failure;
+  EXPECT_EQ(read_file(dir / "x.pid"), "1234567890");  // not truncated by the open
+  EXPECT_EQ(write_pid(lock.fd, 42, dir / "x.pid"), "");
+  EXPECT_EQ(read_file(dir / "x.pid"), "42");
+  EXPECT_NE(::fcntl(lock.fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(lock.fd);
+
+  PidFileLock fresh = lock_pid_file(dir / "new.pid", 0644);
+  ASSERT_GE(fresh.fd, 0);
+  EXPECT_EQ(test_support::file_mode(dir / "new.pid"), 0644);
+  ::close(fresh.fd);
+}
+
+TEST(PidFile, ALockHeldElsewhereFailsWithTheDaemonText) {
+  TempDir dir;
+  PidFileLock first = lock_pid_file(dir / "x.pid", 0644);
+  ASSERT_GE(first.fd, 0);
+  PidFileLock second = lock_pid_file(dir / "x.pid", 0644);
+  EXPECT_EQ(second.fd, -1);
+  EXPECT_TRUE(second.held_elsewhere);
+  EXPECT_EQ(second.failure, "daemon: Resource temporarily unavailable");
+  ::close(first.fd);
+}
+
+TEST(PidFile, OtherFailuresNameThePath) {
+  TempDir dir;
+  PidFileLock lock = lock_pid_file(dir / "absent/x.pid", 0644);
+  EXPECT_EQ(lock.fd, -1);
+  EXPECT_FALSE(lock.held_elsewhere);
+  EXPECT_EQ(lock.failure, "open " + dir / "absent/x.pid" + ": No such file or directory");
+}
+
+TEST(PidFile, ADeletedOrReplacedFileNoLongerCountsAsTheSame) {
+  TempDir dir;
+  PidFileLock lock = lock_pid_file(dir / "x.pid", 0644);
+  ASSERT_GE(lock.fd, 0);
+  EXPECT_TRUE(names_same_file(lock.fd, dir / "x.pid"));
+  ::unlink((dir / "x.pid").c_str());
+  EXPECT_FALSE(names_same_file(lock.fd, dir / "x.pid"));
+  // A new daemon now creates and locks a new file under the name, although
+  // the old one is still locked.
+  PidFileLock next = lock_pid_file(dir / "x.pid", 0644);
+  EXPECT_GE(next.fd, 0) << next.failure;
+  ::close(next.fd);
+  ::close(lock.fd);
+}
+
+}  // namespace
+}  // namespace loadscope
