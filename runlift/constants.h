@@ -37,7 +37,28 @@ inline constexpr std::string_view kArchiveDigestVariable = "RUNLIFT_ARCHIVE_SHA2
 
 inline constexpr std::string_view kAptSourceList = "/etc/apt/sources.list.d/php.list";
 inline constexpr std::string_view kOsRelease = "/etc/os-release";
+// The one release the upgrade refuses, compared as text.
+inline constexpr std::string_view kRefusedVersionId = "9";
+
+// Programs the upgrade runs or points at. Every command goes through the shell
+// so that its patterns, "||" and redirections work.
+inline constexpr std::string_view kShell = "/bin/bash";
 inline constexpr std::string_view kInterpreter = "/usr/bin/php7.4";
+inline constexpr std::string_view kPhpCommand = "/usr/bin/php";
+inline constexpr std::string_view kLinkProgram = "/usr/bin/ln";
+inline constexpr std::string_view kPamSetupScript = "/usr/share/orvanesuite/exec.pam.php";
+inline constexpr std::string_view kPhpIniSetupScript = "/usr/share/orvanesuite/exec.php.ini.php";
+inline constexpr std::string_view kPhpFpmInitScript = "/etc/init.d/orvane-phpfpm";
+
+// Status texts of the progress records; the web interface translates the
+// placeholders in braces.
+inline constexpr std::string_view kStartingText = "{starting}";
+inline constexpr std::string_view kDownloadingText = "{downloading}...";
+inline constexpr std::string_view kExtractingText = "{extracting}...";
+inline constexpr std::string_view kInstallingText = "{installing}...";
+inline constexpr std::string_view kUninstallingText = "{uninstalling} 7.3...";
+inline constexpr std::string_view kSuccessText = "{success} 7.4...";
+inline constexpr std::string_view kReleaseRefusedText = "Debian < 10";
 
 inline constexpr std::array<std::string_view, 6> kRuntimeDirectories = {
     "/usr/include", "/usr/lib", "/usr/share", "/usr/bin", "/usr/sbin", "/etc/php"};

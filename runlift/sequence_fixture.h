@@ -1,0 +1,295 @@
+// Test fixture for the upgrade pass: a temporary root standing for the
+// appliance, a runner that answers commands without starting any, a download
+// that stores a known archive, and a transcript of everything the pass shows
+// (log lines, progress records, downloads, command lines) in order, with the
+// transcript of a complete pass to compare against.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runlift/fake_command_runner.h"
+#include "runlift/sequence.h"
+#include "tests/support/temp_dir.h"
+
+namespace runlift {
+
+// Failures read as their two texts in test messages.
+inline void PrintTo(const SequenceFailure& failure, std::ostream* out) {
+  *out << "{progress: \"" << failure.progress_text << "\", log: \"" << failure.log_text << "\"}";
+}
+
+namespace sequence_fixture {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+inline constexpr std::string_view kArchiveBytes = "prepared runtime archive\n";
+inline constexpr std::string_view kArchiveDigest =
+    "93f9b837f99323dd1531a9649b1ad101c93e5e9d9a25acc9f99faf499cf27947";
+inline constexpr std::string_view kServer = "mirror.test:8080";
+inline constexpr std::string_view kUrl =
+    "http://mirror.test:8080/download/Debian10-php/7.40.tar.gz";
+
+inline std::string shell(std::string_view command) {
+  return "/bin/bash -c \"" + std::string(command) + "\"";
+}
+
+// Whether `line` starts with the logger's stamp, as in "2024/03/05 14:07:09 ".
+inline bool has_time_stamp(std::string_view line) {
+  constexpr std::string_view form = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (form[i] == 'd' ? !digit : line[i] != form[i]) return false;
+  }
+  return true;
+}
+
+// What one pass shows to the outside, in order: its log lines ("log ..."),
+// progress records ("progress 10 {starting}"), downloads and command lines
+// ("run ..."). Standard output and standard error go to files while the pass
+// runs; new log lines are picked up before each other event, so they fall
+// into place between them.
+class Transcript {
+ public:
+  void begin() {
+    std::fflush(stdout);
+    saved_out_ = ::dup(STDOUT_FILENO);
+    saved_err_ = ::dup(STDERR_FILENO);
+    redirect(STDOUT_FILENO, files_ / "out");
+    redirect(STDERR_FILENO, files_ / "err");
+  }
+
+  void end() {
+    pick_up_log();
+    ::dup2(saved_out_, STDOUT_FILENO);
+    ::dup2(saved_err_, STDERR_FILENO);
+    ::close(saved_out_);
+    ::close(saved_err_);
+  }
+
+  void add(std::string event) {
+    pick_up_log();
+    events_.push_back(std::move(event));
+  }
+
+  const Lines& events() const { return events_; }
+  std::string standard_output() const { return read_file(files_ / "out"); }
+
+ private:
+  static void redirect(int fd, const std::string& path) {
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0) << path;
+    ::dup2(file, fd);
+    ::close(file);
+  }
+
+  // Anything on standard error that is not a log line shows up as "stderr ...".
+  void pick_up_log() {
+    std::string err = read_file(files_ / "err");
+    size_t end = err.rfind('\n');
+    if (end == std::string::npos || end < log_read_) return;
+    std::string_view fresh = std::string_view(err).substr(log_read_, end + 1 - log_read_);
+    log_read_ = end + 1;
+    while (!fresh.empty()) {
+      std::string_view line = fresh.substr(0, fresh.find('\n'));
+      fresh.remove_prefix(line.size() + 1);
+      events_.push_back(has_time_stamp(line) ? "log " + std::string(line.substr(20))
+                                             : "stderr " + std::string(line));
+    }
+  }
+
+  TempDir files_;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+  size_t log_read_ = 0;
+  Lines events_;
+};
+
+// Writes each command line into the transcript and answers it: with a chosen
+// result for one run of a command, else every run of it, else success with
+// the output "earlier output" (so a report that shows an earlier command's
+// output is caught).
+class TranscriptRunner final : public CommandRunner {
+ public:
+  explicit TranscriptRunner(Transcript& transcript) : transcript_(transcript) {}
+
+  static constexpr int kEveryRun = 0;
+
+  // The answer to `command` (the text inside the shell line) on its
+  // `occurrence`-th run, counted from 1, or on every run.
+  void answer(std::string_view command, CommandResult result, int occurrence = kEveryRun) {
+    if (occurrence == kEveryRun) {
+      every_run_.set_result(shell(command), std::move(result));
+    } else {
+      one_run_[{shell(command), occurrence}] = std::move(result);
+    }
+  }
+
+  CommandResult run(std::string_view command_line) override {
+    std::string line(command_line);
+    transcript_.add("run " + line);
+    auto found = one_run_.find({line, ++runs_[line]});
+    return found != one_run_.end() ? found->second : every_run_.run(line);
+  }
+
+ private:
+  Transcript& transcript_;
+  FakeCommandRunner every_run_{CommandResult{0, {"earlier output"}}};
+  std::map<std::pair<std::string, int>, CommandResult> one_run_;
+  std::map<std::string, int> runs_;
+};
+
+// A temporary root for one pass: Debian 10, the interpreter in place as the
+// copy would have left it, an empty /tmp, the web interface's log directory,
+// and a download that stores the archive whose digest is configured.
+class Appliance {
+ public:
+  Appliance() {
+    write_file(root_ / "etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"10\"\n");
+    write_file(root_ / "usr/bin/php7.4", "interpreter");
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "usr/share/orvanesuite/ressources/logs/web");
+  }
+
+  // Runs the pass; progress records go into the transcript unless
+  // `record_progress` is false, when they go to the progress file.
+  std::optional<SequenceFailure> run(bool record_progress = true) {
+    SequenceContext context{
+        .runner = runner_,
+        .settings = settings_,
+        .root = root_.path(),
+        .download =
+            [this](const std::string& url, const std::string& directory) {
+              transcript_.add("download " + url + " " + directory);
+              write_file(directory + "/7.40.tar.gz", kArchiveBytes);
+            },
+    };
+    if (record_progress) {
+      context.progress = [this](std::int64_t percent, std::string_view text) {
+        transcript_.add("progress " + std::to_string(percent) + " " + std::string(text));
+      };
+    }
+    transcript_.begin();
+    std::optional<SequenceFailure> outcome = run_upgrade(context);
+    transcript_.end();
+    return outcome;
+  }
+
+  std::string path(std::string_view relative) const { return root_ / relative; }
+  // `text` with every "<root>" replaced by the tree's path.
+  std::string with_root(std::string text) const {
+    for (size_t at = text.find("<root>"); at != std::string::npos; at = text.find("<root>", at))
+      text.replace(at, 6, root_.path());
+    return text;
+  }
+  std::string progress_file() const {
+    return read_file(path("usr/share/orvanesuite/ressources/logs/web/upgrade.php47.progress"));
+  }
+
+  TempDir root_;
+  Transcript transcript_;
+  TranscriptRunner runner_{transcript_};
+  Settings settings_{std::string(kServer), std::string(kArchiveDigest)};
+};
+
+inline const Lines kRuntimeDirectories = {"/usr/include", "/usr/lib",  "/usr/share",
+                                          "/usr/bin",     "/usr/sbin", "/etc/php"};
+inline const Lines kNewerRuntimeHolds = {
+    "php8.1-cli",      "php8.1-common",         "php8*",           "libapache2-mod-php8*",
+    "php8.2-cli",      "php8.2-common",         "php8.2-opcache",  "php8.2-phpdbg",
+    "php8.2-readline", "php8.2-uploadprogress", "php8.1-cli",      "php8.1-common",
+    "php8.1-opcache",  "php8.1-phpdbg",         "php8.1-readline", "php8.1-uploadprogress",
+    "php8.3-cli",      "php8.3-common",         "php8.3-opcache",  "php8.3-phpdbg",
+    "php8.3-readline", "php8.3-uploadprogress"};
+inline const Lines kPurgedPackages = {"dbus",          "apache2",   "apache2-data", "firehol",
+                                      "php-memcached", "php-redis", "php-igbinary", "php-msgpack",
+                                      "php-ssh2",      "php-uuid",  "php-zip"};
+inline const Lines kOldRuntimeHolds = {
+    "php7.3-common", "php7.3-cli",     "php7.3-curl",  "php7.3-dba",    "php7.3-fpm",
+    "php7.3-gd",     "php7.3-imap",    "php7.3-json",  "php7.3-ldap",   "php7.3-mbstring",
+    "php7.3-mysql",  "php7.3-opcache", "php7.3-pgsql", "php7.3-pspell", "php7.3-readline",
+    "php7.3-snmp",   "php7.3-sqlite3", "php7.3-xml",   "php7.3-xmlrpc", "php7.3-zip"};
+
+// The transcript of a complete pass on `appliance`, where the directory test
+// is true for the obsolete directories in `deleted`.
+inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}) {
+  Lines pass = {
+      "log Starting Process",
+      "progress 10 {starting}",
+      "progress 20 {downloading}...",
+      "download " + std::string(kUrl) + " " + appliance.path("tmp/"),
+      "progress 30 {extracting}...",
+      "log Executing tar -xf /tmp/7.40.tar.gz",
+      "run " + shell("tar -xf /tmp/7.40.tar.gz -C /tmp/php/"),
+      "progress 35 {installing}...",
+  };
+  auto announce_and_run = [&pass](const std::string& command) {
+    pass.push_back("log Executing " + command);
+    pass.push_back("run " + shell(command));
+  };
+  for (const std::string& d : kRuntimeDirectories) {
+    pass.push_back("log Copy folder  /tmp/php/" + d + " to " + d);
+    pass.push_back("run " + shell("cp -rf /tmp/php/" + d + "/* " + d + "/"));
+  }
+  announce_and_run("/usr/bin/ln -sf /usr/bin/php7.4 /usr/bin/php");
+  for (const std::string& d : deleted) {
+    pass.push_back("log Deleting folder " + d);
+    pass.push_back("run " + shell("rm -rf " + d + " || true"));
+  }
+  announce_and_run("php /usr/share/orvanesuite/exec.pam.php");
+  announce_and_run("php /usr/share/orvanesuite/exec.php.ini.php");
+  announce_and_run("/etc/init.d/orvane-phpfpm restart");
+  pass.push_back("log Removing folder /tmp/php/");
+  pass.push_back("run " + shell("rm -rf /tmp/php/"));
+  pass.push_back("log Removing file /tmp/7.40.tar.gz");
+  pass.push_back("run " + shell("rm -rf /tmp/7.40.tar.gz"));
+
+  pass.push_back("progress 55 {uninstalling} 7.3...");
+  for (const std::string& entry : kNewerRuntimeHolds) {
+    pass.push_back("log Executing apt-mark hold " + entry);
+    pass.push_back("run " + shell("apt-mark hold " + entry + " || true"));
+  }
+  pass.push_back("progress 65 {uninstalling} 7.3...");
+  for (const std::string& package : kPurgedPackages) {
+    pass.push_back("log Executing apt-mark unhold " + package);
+    pass.push_back("run " + shell("apt-mark unhold " + package + " >/dev/null 2>&1"));
+    announce_and_run("DEBIAN_FRONTEND=noninteractive apt-get purge -yqq " + package);
+  }
+  pass.push_back("progress 75 {uninstalling} 7.3...");
+  for (const std::string& package : kOldRuntimeHolds) {
+    pass.push_back("log Executing apt-mark hold " + package);
+    pass.push_back("run " + shell("apt-mark hold " + package + " >/dev/null 2>&1"));
+  }
+  pass.push_back("progress 100 {success} 7.4...");
+  pass.push_back("log Done");
+  pass.push_back("run " + shell("/etc/init.d/orvane-phpfpm restart"));
+  return pass;
+}
+
+// `pass` up to and including the `occurrence`-th `event`.
+inline Lines up_to(const Lines& pass, const std::string& event, int occurrence = 1) {
+  for (size_t i = 0; i < pass.size(); ++i) {
+    if (pass[i] == event && --occurrence == 0) return Lines(pass.begin(), pass.begin() + i + 1);
+  }
+  ADD_FAILURE() << "not in a complete pass: " << event;
+  return {};
+}
+
+}  // namespace sequence_fixture
+}  // namespace runlift
