@@ -1,0 +1,42 @@
+// The private mount namespace behind a throwaway root: an overlay whose lower
+// layer is the host's / and whose upper layer is a directory of the test,
+// mounted at a "merged" directory, with /proc, /dev and /sys bound into it.
+// Nothing mounted here is visible outside the namespace, which lives as long
+// as a descriptor refers to it or a process runs in it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct OverlayLayout {
+  std::string upper;   // receives every file written inside
+  std::string work;    // overlayfs's scratch directory, on the same file system as `upper`
+  std::string merged;  // the mount point, later the root directory of the programs
+  std::vector<std::string> read_only_binds;  // host directories shown read-only at the same path
+};
+
+// Creates the namespace and mounts `layout` in it. Returns a descriptor
+// (close-on-exec) referring to the namespace, or -1 with `*error` saying
+// which step failed and why. Needs CAP_SYS_ADMIN.
+int create_root_namespace(const OverlayLayout& layout, std::string* error);
+
+// For a forked, single-threaded child only: moves the calling process into
+// the namespace, makes `merged` its root and `cwd` (inside the root) its
+// working directory. Returns 0, or an errno value with `*step` naming the
+// failed call. Allocates nothing.
+int enter_root(int namespace_fd, const char* merged, const char* cwd, const char** step);
+
+// Ids of the processes now running in the namespace. Zombies have left it.
+std::vector<pid_t> processes_in_namespace(int namespace_fd);
+
+// Kills every process in the namespace (again and again, since a dying
+// process may just have forked) and reaps those that are children of the
+// caller. True when none remains before `timeout`.
+bool kill_processes_in_namespace(int namespace_fd, std::chrono::milliseconds timeout);
+
+}  // namespace e2e

@@ -1,0 +1,15 @@
+// Waiting for a condition that another process brings about, such as a
+// daemon writing its pid file.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace e2e {
+
+// Checks `condition` every 10 milliseconds until it holds or `timeout` has
+// passed; returns whether it held. Checked at least once, and once more at the end.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace e2e
