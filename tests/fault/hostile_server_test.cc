@@ -94,8 +94,7 @@ TEST_F(FaultHostileServer, QuickFaultsEndWithProgress110AndNothingExtracted) {
   const struct {
     const char* name;
     HttpTestServer::Handler handler;
-    // The text after `<method> "<url>": `, or its beginning when it names a
-    // time or a count that the client chooses.
+    // The failure text is `<method> "<url>": <reason>`.
     const char* method;
     const char* reason;
     std::string archive;  // what the archive file holds in the end
@@ -201,6 +200,7 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
     }
   }
   long lost = 0;
+  std::string ended_after;
   for (size_t i = 0; i < runs.size(); ++i) {
     const auto& c = cases[i];
     e2e::RunResult result = runs[i].wait(1s);
@@ -214,13 +214,15 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
     EXPECT_EQ(roots[i]->written_paths(), kWrittenByAFailedDownload) << c.name;
     EXPECT_GE(taken[i], c.limit) << c.name;
     EXPECT_LE(taken[i], c.limit + 20s) << c.name;
-    std::cout << c.name << ": ended after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(taken[i]).count()
-              << " ms: " << last_line << "\n";
+    ended_after +=
+        std::string(i == 0 ? "" : ", ") + c.name + " ended after " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(taken[i]).count()) +
+        " ms";
+    std::cout << c.name << ": " << last_line << "\n";
     if (!ended || taken[i] < c.limit || taken[i] > c.limit + 20s) ++lost;
   }
   record_summary("runlift against stalling servers, real limits (30 s connect, 5 min idle)", 3,
-                 lost, "accepts and never answers, headers then stall, never accepts");
+                 lost, ended_after);
 }
 
 }  // namespace

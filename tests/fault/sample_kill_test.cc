@@ -77,6 +77,27 @@ std::optional<steady_clock::time_point> history_begun(pid_t pid, milliseconds ti
   return std::nullopt;
 }
 
+// The span after the first history read that the kills aim at. How long
+// the updates take changes with the load of the machine, so the window
+// follows what the kills find: it shrinks after a kill that came too late
+// (both histories grown) and grows a little after one that did not, which
+// keeps about one kill in five too late, and so the window over all of the
+// updates.
+class KillWindow {
+ public:
+  explicit KillWindow(milliseconds first_guess)
+      : microseconds_(static_cast<double>(microseconds(first_guess).count())) {}
+
+  microseconds draw(std::mt19937_64& generator) const {
+    return random_moment(generator, 0us, microseconds(static_cast<long long>(microseconds_)));
+  }
+  void learn(bool too_late) { microseconds_ *= too_late ? 0.9 : 1.025; }
+  long long milliseconds_now() const { return static_cast<long long>(microseconds_ / 1000); }
+
+ private:
+  double microseconds_;
+};
+
 // How long an undisturbed sample takes, in all and from the moment it began
 // to read the histories to its end.
 struct SampleTimes {
@@ -150,9 +171,8 @@ TEST_F(FaultSampleKill, SampleKilledAtRandomMomentsLosesNothing) {
   const int attempts = iterations(15, 200);
   std::mt19937_64 generator = seeded_generator();
   SampleTimes first = undisturbed_sample();
-  SampleTimes second = undisturbed_sample();
-  const milliseconds whole = std::max(first.whole, second.whole);
-  const milliseconds updates = std::max(first.updates, second.updates);
+  const milliseconds whole = first.whole;
+  KillWindow window(first.updates);
 
   // Most kills fall while the histories are read, decoded, encoded and
   // written, the others anywhere in the sample.
@@ -160,8 +180,7 @@ TEST_F(FaultSampleKill, SampleKilledAtRandomMomentsLosesNothing) {
   long lost = 0;
   for (int attempt = 0; attempt < attempts && !HasFatalFailure(); ++attempt) {
     bool anywhere = attempt % 5 == 4;
-    microseconds moment = anywhere ? random_moment(generator, 0us, whole)
-                                   : random_moment(generator, 0us, updates + 5ms);
+    microseconds moment = anywhere ? random_moment(generator, 0us, whole) : window.draw(generator);
     auto start = steady_clock::now();
     e2e::RootProcess process = root.start(sample());
     std::optional<steady_clock::time_point> begun =
@@ -175,7 +194,9 @@ TEST_F(FaultSampleKill, SampleKilledAtRandomMomentsLosesNothing) {
                        std::to_string(moment.count() / 1000) + " ms after " +
                        (anywhere ? "the start" : "the first history read");
     Entries grown;
-    if (!check_attempt(name, &grown, &outcomes.strays)) {
+    bool whole_history_kept = check_attempt(name, &grown, &outcomes.strays);
+    if (!anywhere) window.learn(grown.memory == 1);
+    if (!whole_history_kept) {
       ++lost;
     } else if (result.signal != SIGKILL) {
       ++outcomes.finished;
@@ -189,7 +210,9 @@ TEST_F(FaultSampleKill, SampleKilledAtRandomMomentsLosesNothing) {
   }
   record_summary("loadscope -run killed (SIGKILL), 10^5-entry histories", attempts, lost,
                  outcomes.text() + "; undisturbed sample " + std::to_string(whole.count()) +
-                     " ms, of which " + std::to_string(updates.count()) + " ms history updates");
+                     " ms, of which " + std::to_string(first.updates.count()) +
+                     " ms history updates; kill window at the end " +
+                     std::to_string(window.milliseconds_now()) + " ms");
   EXPECT_EQ(lost, 0);
   EXPECT_TRUE(outcomes.strays.empty())
       << "left behind: " << testing::PrintToString(outcomes.strays);
@@ -198,7 +221,7 @@ TEST_F(FaultSampleKill, SampleKilledAtRandomMomentsLosesNothing) {
 TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
   const int restarts = iterations(3, 25);
   std::mt19937_64 generator = seeded_generator();
-  const milliseconds updates = undisturbed_sample().updates;
+  KillWindow window(undisturbed_sample().updates);
   // Longer than any process id, so that leftover digits would show.
   ASSERT_TRUE(root.write_file(loadscope::kPidFile, "99999999999"));
 
@@ -222,7 +245,7 @@ TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
     // Killed while its first sample updates the histories.
     std::optional<steady_clock::time_point> begun = history_begun(daemon, 30s);
     ASSERT_TRUE(begun.has_value()) << "the daemon read no history";
-    microseconds moment = random_moment(generator, 0us, updates + 5ms);
+    microseconds moment = window.draw(generator);
     std::this_thread::sleep_until(*begun + moment);
     ASSERT_EQ(root.processes(), std::vector<pid_t>{daemon}) << "the daemon ended by itself";
     ASSERT_TRUE(root.kill_processes());
@@ -233,7 +256,9 @@ TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
     Entries grown;
     std::string name = "daemon " + std::to_string(restart) + " killed " +
                        std::to_string(moment.count() / 1000) + " ms after its first history read";
-    if (!check_attempt(name, &grown, &outcomes.strays)) {
+    bool whole_history_kept = check_attempt(name, &grown, &outcomes.strays);
+    window.learn(grown.memory == 1);
+    if (!whole_history_kept) {
       ++lost;
     } else if (grown.cpu == 0) {
       ++outcomes.before_histories;
@@ -243,8 +268,9 @@ TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
       ++outcomes.after_histories;
     }
   }
-  record_summary("daemon killed (SIGKILL) mid-cycle, then started again", restarts, lost,
-                 outcomes.text());
+  record_summary(
+      "daemon killed (SIGKILL) mid-cycle, then started again", restarts, lost,
+      outcomes.text() + "; kill window " + std::to_string(window.milliseconds_now()) + " ms");
   EXPECT_EQ(lost, 0);
   EXPECT_TRUE(outcomes.strays.empty())
       << "left behind: " << testing::PrintToString(outcomes.strays);
