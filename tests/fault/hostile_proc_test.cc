@@ -305,7 +305,9 @@ TEST_F(FaultHostileProc, DaemonReportFileSurvivesHostileProcesses) {
   const std::string expected = "1024000 1 vanishing 5";
   EXPECT_EQ(php.output, expected) << php.output.substr(0, 2000);
   std::string log = root.read_file(loadscope::kLogFile).value_or("");
-  EXPECT_EQ(count_of(log, "CPU: 0.0% Memory NaN,0,0%"), 6) << log.substr(0, 2000);
+  // Six samples before the report, and perhaps the first of the next cycle.
+  EXPECT_GE(count_of(log, "CPU: 0.0% Memory NaN,0,0%"), 6) << log.substr(0, 2000);
+  EXPECT_EQ(count_of(log, "CPU: 0.0% Memory NaN,0,0%"), count_of(log, "CPU: "));
   for (const std::string& command : commands) {
     EXPECT_NE(log.find(report_line(command)), std::string::npos) << command.substr(0, 100);
   }
