@@ -3,7 +3,14 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=ON
 
-.PHONY: all deps build run test bench clean
+# `make install`: where to install (PREFIX), and a staging root (DESTDIR).
+PREFIX ?= /usr/local
+DESTDIR ?=
+# `make deb`: the package is built in its own tree with the prefix /usr and
+# copied into $(BUILD_DIR).
+DEB_BUILD_DIR ?= build-deb
+
+.PHONY: all deps build run test bench install deb clean
 
 all: build
 
@@ -28,5 +35,21 @@ bench: build
 	@scripts/install-deps.sh time curl
 	bench/run.sh $(BUILD_DIR)
 
+install: build
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
+
+deb: deps
+	@scripts/install-deps.sh dpkg-dev file
+	cmake -S . -B $(DEB_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+	cmake --build $(DEB_BUILD_DIR) -j $(JOBS) --target install_contents
+	rm -f $(DEB_BUILD_DIR)/*.deb
+	cd $(DEB_BUILD_DIR) && cpack -G DEB
+	packaging/check-deb.sh $(DEB_BUILD_DIR)/*.deb
+	mkdir -p $(BUILD_DIR)
+	rm -f $(BUILD_DIR)/orvane-tools_*.deb
+	cp $(DEB_BUILD_DIR)/*.deb $(BUILD_DIR)/
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(DEB_BUILD_DIR)
