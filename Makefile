@@ -10,7 +10,7 @@ DESTDIR ?=
 # copied into $(BUILD_DIR).
 DEB_BUILD_DIR ?= build-deb
 
-.PHONY: all deps build run test bench install deb clean
+.PHONY: all deps build run demo test bench install deb clean
 
 all: build
 
@@ -28,7 +28,14 @@ run: build
 	$(BUILD_DIR)/bin/loadscope -run
 	$(BUILD_DIR)/bin/loadscope -ps
 
-test: build
+# The daemon for half a minute in a throwaway root: its samples, the files
+# the web interface reads and the process table; nothing of the machine changes.
+demo: build
+	scripts/demo.sh $(BUILD_DIR)
+
+# The package test installs what `make deb` has just built.
+test: export ORVANE_DEB = $(shell ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb 2>/dev/null)
+test: build deb
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
