@@ -2,6 +2,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=ON
+SANITIZE_BUILD_DIR ?= build-asan
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 25
 
 # `make install`: where to install (PREFIX), and a staging root (DESTDIR).
 PREFIX ?= /usr/local
@@ -10,7 +13,7 @@ DESTDIR ?=
 # copied into $(BUILD_DIR).
 DEB_BUILD_DIR ?= build-deb
 
-.PHONY: all deps build run demo test bench install deb clean
+.PHONY: all deps build run demo test test-sanitized fuzz bench install deb clean
 
 all: build
 
@@ -37,6 +40,24 @@ demo: build
 test: export ORVANE_DEB = $(shell ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb 2>/dev/null)
 test: build deb
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) --no-print-directory test-sanitized
+
+# The same tests built a second time with AddressSanitizer (leaks included)
+# and UndefinedBehaviorSanitizer; any report fails its test.
+test-sanitized: deps
+	cmake -S . -B $(SANITIZE_BUILD_DIR) $(CMAKE_FLAGS) -DSANITIZE=ON
+	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
+	cd $(SANITIZE_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every libFuzzer target of fuzz/ for FUZZ_SECONDS seconds (clang, with the
+# sanitizers); fails on any fault found.
+fuzz:
+	@scripts/install-deps.sh clang libclang-rt-14-dev
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=ON -DFUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+	fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 bench: build
 	@scripts/install-deps.sh time curl
@@ -59,4 +80,4 @@ deb: deps
 	cp $(DEB_BUILD_DIR)/*.deb $(BUILD_DIR)/
 
 clean:
-	rm -rf $(BUILD_DIR) $(DEB_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(DEB_BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR)
