@@ -9,6 +9,7 @@
 
 #include "runlift/sha256.h"
 #include "tests/support/php.h"
+#include "tests/support/upgrade_lists.h"
 
 namespace e2e {
 namespace {
@@ -38,25 +39,10 @@ echo "stub done: $call"
 constexpr const char* kStubDirectory = "/opt/stubs";
 constexpr const char* kArchiveRoute = "/download/Debian10-php/7.40.tar.gz";
 
-const std::vector<std::string> kRuntimeDirectories = {"/usr/include", "/usr/lib",  "/usr/share",
-                                                      "/usr/bin",     "/usr/sbin", "/etc/php"};
-
-// The apt lists as the upgrade must work through them.
-const std::vector<std::string> kNewerRuntimeHolds = {
-    "php8.1-cli",      "php8.1-common",         "php8*",           "libapache2-mod-php8*",
-    "php8.2-cli",      "php8.2-common",         "php8.2-opcache",  "php8.2-phpdbg",
-    "php8.2-readline", "php8.2-uploadprogress", "php8.1-cli",      "php8.1-common",
-    "php8.1-opcache",  "php8.1-phpdbg",         "php8.1-readline", "php8.1-uploadprogress",
-    "php8.3-cli",      "php8.3-common",         "php8.3-opcache",  "php8.3-phpdbg",
-    "php8.3-readline", "php8.3-uploadprogress"};
-const std::vector<std::string> kPurgedPackages = {
-    "dbus",         "apache2",     "apache2-data", "firehol",  "php-memcached", "php-redis",
-    "php-igbinary", "php-msgpack", "php-ssh2",     "php-uuid", "php-zip"};
-const std::vector<std::string> kOldRuntimeHolds = {
-    "php7.3-common", "php7.3-cli",     "php7.3-curl",  "php7.3-dba",    "php7.3-fpm",
-    "php7.3-gd",     "php7.3-imap",    "php7.3-json",  "php7.3-ldap",   "php7.3-mbstring",
-    "php7.3-mysql",  "php7.3-opcache", "php7.3-pgsql", "php7.3-pspell", "php7.3-readline",
-    "php7.3-snmp",   "php7.3-sqlite3", "php7.3-xml",   "php7.3-xmlrpc", "php7.3-zip"};
+using test_support::kExpectedNewerRuntimeHolds;
+using test_support::kExpectedOldRuntimeHolds;
+using test_support::kExpectedPurgedPackages;
+using test_support::kExpectedRuntimeDirectories;
 
 std::string to_upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -147,12 +133,12 @@ std::vector<std::string> complete_run_calls() {
   std::vector<std::string> calls = {"php /usr/share/orvanesuite/exec.pam.php",
                                     "php /usr/share/orvanesuite/exec.php.ini.php",
                                     "orvane-phpfpm restart"};
-  for (const std::string& entry : kNewerRuntimeHolds) calls.push_back("apt-mark hold " + entry);
-  for (const std::string& package : kPurgedPackages) {
+  for (const std::string& entry : kExpectedNewerRuntimeHolds) calls.push_back("apt-mark hold " + entry);
+  for (const std::string& package : kExpectedPurgedPackages) {
     calls.push_back("apt-mark unhold " + package);
     calls.push_back("DEBIAN_FRONTEND=noninteractive apt-get purge -yqq " + package);
   }
-  for (const std::string& package : kOldRuntimeHolds) calls.push_back("apt-mark hold " + package);
+  for (const std::string& package : kExpectedOldRuntimeHolds) calls.push_back("apt-mark hold " + package);
   calls.push_back("orvane-phpfpm restart");
   return calls;
 }
@@ -161,7 +147,7 @@ std::vector<std::string> complete_run_log(const std::string& url) {
   std::vector<std::string> log = {"Starting Process", "Downloading file 7.40.tar.gz from " + url,
                                   "Download completed in <time>",
                                   "Executing tar -xf /tmp/7.40.tar.gz"};
-  for (const std::string& directory : kRuntimeDirectories)
+  for (const std::string& directory : kExpectedRuntimeDirectories)
     log.push_back("Copy folder  /tmp/php/" + directory + " to " + directory);
   log.push_back("Executing /usr/bin/ln -sf /usr/bin/php7.4 /usr/bin/php");
   for (const std::string& directory : kPresentObsoleteDirectories)
@@ -170,13 +156,13 @@ std::vector<std::string> complete_run_log(const std::string& url) {
                          "Executing php /usr/share/orvanesuite/exec.php.ini.php",
                          "Executing /etc/init.d/orvane-phpfpm restart", "Removing folder /tmp/php/",
                          "Removing file /tmp/7.40.tar.gz"});
-  for (const std::string& entry : kNewerRuntimeHolds)
+  for (const std::string& entry : kExpectedNewerRuntimeHolds)
     log.push_back("Executing apt-mark hold " + entry);
-  for (const std::string& package : kPurgedPackages) {
+  for (const std::string& package : kExpectedPurgedPackages) {
     log.push_back("Executing apt-mark unhold " + package);
     log.push_back("Executing DEBIAN_FRONTEND=noninteractive apt-get purge -yqq " + package);
   }
-  for (const std::string& package : kOldRuntimeHolds)
+  for (const std::string& package : kExpectedOldRuntimeHolds)
     log.push_back("Executing apt-mark hold " + package);
   log.push_back("Done");
   return log;
