@@ -59,6 +59,15 @@ fuzz:
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
 	fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
+# The fault tests (suites Fault*) in their full form: hundreds of kills,
+# minutes-long runs against stalling servers. Prints what each tried and lost.
+.PHONY: stress
+stress: build
+	rm -f $(abspath $(BUILD_DIR))/fault-summary.txt
+	cd $(BUILD_DIR) && FAULT_STRESS=1 FAULT_SUMMARY=$(abspath $(BUILD_DIR))/fault-summary.txt \
+		ctest --output-on-failure -j $(JOBS) --timeout 1800 -R '^Fault'; \
+		status=$$?; echo "fault kind | tried | lost | details"; cat fault-summary.txt; exit $$status
+
 bench: build
 	@scripts/install-deps.sh time curl
 	bench/run.sh $(BUILD_DIR)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "common/text.h"
 #include "loadscope/unix.h"
@@ -27,6 +28,9 @@ bool parse_counter(std::string_view field, double* seconds) {
   double ticks;
   auto result = std::from_chars(field.data(), field.data() + field.size(), ticks);
   if (result.ec != std::errc() || result.ptr != field.data() + field.size()) return false;
+  // from_chars also reads "nan" and "inf", which are no tick counts: a NaN
+  // would pass every comparison below and come out as the CPU text "NaN".
+  if (!std::isfinite(ticks)) return false;
   *seconds = ticks / kTicksPerSecond;
   return true;
 }

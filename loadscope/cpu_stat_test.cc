@@ -15,6 +15,9 @@ TEST(ParseCpuLines, TakesThePerCpuLinesAfterTheFirst) {
       "cpu2 1 2 x 4 5 6 7 8\n"          // a counter that is no number: left out
       "cpu3 1 2 3\n"                    // too few counters: left out
       "cpu4 1.5 0 0 0 0 0 0 0\n"
+      "cpu6 nan nan nan nan nan nan nan\n"  // words for numbers: left out
+      "cpu7 1 inf 1 1 1 1 1\n"
+      "cpu8 1 1 1 1 1 1 -infinity\n"
       "intr 1 2 3\n"
       "cpu5 1 1 1 1 1 1 1 1\n");        // after the first non-cpu line: ignored
   ASSERT_EQ(cpus.size(), 3u);

@@ -75,6 +75,14 @@ void HttpConnection::wait_for_client_close(double seconds) {
   }
 }
 
+void HttpConnection::reset() {
+  // Connecting a TCP socket to AF_UNSPEC aborts the connection: the peer
+  // gets a reset, and the descriptor stays valid for the closing steps.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(fd_, &unspecified, sizeof unspecified);
+}
+
 std::string http_head(int status, const std::vector<std::string>& headers) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " Test\r\nConnection: close\r\n";
   for (const std::string& header : headers) head += header + "\r\n";

@@ -30,6 +30,8 @@ class HttpConnection {
   bool send(std::string_view bytes);
   // Waits until the client closes its side, at most `seconds`.
   void wait_for_client_close(double seconds);
+  // Drops the connection with a reset (RST) instead of an orderly close.
+  void reset();
 
  private:
   int fd_;

@@ -1,0 +1,194 @@
+#include "tests/fault/fault_support.h"
+
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "loadscope/paths.h"
+#include "serialized/serialize.h"
+#include "tests/support/php.h"
+#include "tests/support/temp_dir.h"
+
+namespace fault {
+namespace {
+
+// Reads the files named on its command line, each preceded by "cpu" or
+// "mem", and prints one line per file: "ok <entries>" or "bad <reason>".
+constexpr const char* kHistoryChecker = R"php(<?php
+$forms = ['cpu' => '/^\d{1,3}\.\d$/', 'mem' => '/^(\d+\.\d\d|NaN)$/'];
+for ($i = 1; $i + 1 < $argc; $i += 2) {
+  $form = $forms[$argv[$i]];
+  $bytes = file_get_contents($argv[$i + 1]);
+  $history = @unserialize($bytes);
+  if (!is_array($history)) { echo "bad not a serialized array (", strlen($bytes), " bytes)\n"; continue; }
+  $n = count($history);
+  $problem = '';
+  foreach ($history as $key => $value) {
+    if (!is_int($key) || $key < 1 || $key > $n) { $problem = "key " . var_export($key, true) . " outside 1..$n"; break; }
+    if (!is_string($value) || !preg_match($form, $value)) { $problem = "value under $key: " . var_export($value, true); break; }
+  }
+  // PHP turns the numeric text keys into integers: written back as texts,
+  // in the order read, they must give the file's bytes again.
+  if ($problem === '') {
+    $again = 'a:' . $n . ':{';
+    foreach ($history as $key => $value) $again .= serialize((string)$key) . serialize($value);
+    if ($again . '}' !== $bytes) $problem = 'the entries read do not give the file back';
+  }
+  echo $problem === '' ? "ok $n\n" : "bad $problem\n";
+}
+)php";
+
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::vector<HistoryVerdict> run_checker(
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "check.php", kHistoryChecker);
+  std::string command = "php -d memory_limit=-1 " + dir / "check.php";
+  for (const auto& [form, path] : files) command += " " + form + " " + path;
+  test_support::CommandResult result = test_support::run_shell(command);
+  std::vector<HistoryVerdict> verdicts;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    HistoryVerdict verdict;
+    if (line.starts_with("ok ")) {
+      verdict.entries = std::stol(line.substr(3));
+    } else {
+      verdict.problem = line.starts_with("bad ") ? line.substr(4) : "php: " + line;
+    }
+    verdicts.push_back(verdict);
+  }
+  if (result.status != 0 || verdicts.size() != files.size()) {
+    verdicts.assign(files.size(), HistoryVerdict{-1, "php failed: " + result.output});
+  }
+  return verdicts;
+}
+
+std::string current_problem(e2e::ThrowawayRoot& root) {
+  static const RE2 cpu_form(R"(\d{1,3}\.\d)");
+  static const RE2 memory_form(R"((\d+\.\d\d|NaN),\d+,\d+)");
+  std::optional<std::string> cpu = root.read_file(dashboard_path(loadscope::kCpuCurrentFile));
+  std::optional<std::string> memory = root.read_file(dashboard_path(loadscope::kMemoryCurrentFile));
+  if (!cpu || !RE2::FullMatch(*cpu, cpu_form)) return "CPU value " + cpu.value_or("(missing)");
+  if (!memory || !RE2::FullMatch(*memory, memory_form))
+    return "memory value " + memory.value_or("(missing)");
+  return "";
+}
+
+std::vector<std::string> stray_names(e2e::ThrowawayRoot& root,
+                                     const std::vector<std::string>& ignored_names) {
+  e2e::RunResult listing = root.run({"/bin/ls", "-A", loadscope::kDataDirectory});
+  std::vector<std::string> expected = {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile,
+                                       loadscope::kCpuCurrentFile, loadscope::kMemoryCurrentFile,
+                                       loadscope::kProcessMemoryFile};
+  expected.insert(expected.end(), ignored_names.begin(), ignored_names.end());
+  std::vector<std::string> strays;
+  if (listing.exit_status != 0) return {"(cannot list: " + listing.describe() + ")"};
+  std::istringstream names(listing.out);
+  for (std::string name; std::getline(names, name);) {
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) strays.push_back(name);
+  }
+  return strays;
+}
+
+}  // namespace
+
+bool stress_run() {
+  std::string value = environment_value("FAULT_STRESS");
+  return !value.empty() && value != "0";
+}
+
+int iterations(int quick, int full) {
+  int overridden = std::atoi(environment_value("FAULT_ITERATIONS").c_str());
+  if (overridden > 0) return overridden;
+  return stress_run() ? full : quick;
+}
+
+std::mt19937_64 seeded_generator() {
+  std::string given = environment_value("FAULT_SEED");
+  std::uint64_t seed = given.empty() ? std::random_device()() : std::stoull(given);
+  std::cout << "fault: FAULT_SEED=" << seed << " repeats these random moments\n";
+  return std::mt19937_64(seed);
+}
+
+std::chrono::microseconds random_moment(std::mt19937_64& generator, std::chrono::microseconds from,
+                                        std::chrono::microseconds to) {
+  std::uniform_int_distribution<long long> moment(from.count(), std::max(from, to).count());
+  return std::chrono::microseconds(moment(generator));
+}
+
+void record_summary(std::string_view kind, long tried, long lost, std::string_view details) {
+  std::ostringstream line;
+  line << kind << " | " << tried << " | " << lost << " | " << details << "\n";
+  std::cout << "fault summary: " << line.str();
+  std::string path = environment_value("FAULT_SUMMARY");
+  if (!path.empty()) std::ofstream(path, std::ios::app) << line.str();
+}
+
+long count_of(std::string_view text, std::string_view needle) {
+  long count = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::string dashboard_path(std::string_view name) {
+  return std::string(loadscope::kDataDirectory) + std::string(name);
+}
+
+std::string history_bytes(long entries, std::string_view value) {
+  std::vector<serialized::Array::Entry> history;
+  history.reserve(static_cast<size_t>(entries));
+  for (long key = 1; key <= entries; ++key) {
+    history.emplace_back(std::to_string(key), std::string(value));
+  }
+  return serialized::serialize(serialized::Array::from_entries(std::move(history)), false);
+}
+
+bool prepare_dashboard(e2e::ThrowawayRoot& root, long entries) {
+  return root.write_file(dashboard_path(loadscope::kCpuHistoryFile),
+                         history_bytes(entries, "12.5")) &&
+         root.write_file(dashboard_path(loadscope::kMemoryHistoryFile),
+                         history_bytes(entries, "59.02")) &&
+         root.write_file(dashboard_path(loadscope::kCpuCurrentFile), "12.5") &&
+         root.write_file(dashboard_path(loadscope::kMemoryCurrentFile),
+                         "59.02,8245248000,4866048000");
+}
+
+DashboardVerdict DashboardChecker::check(e2e::ThrowawayRoot& root,
+                                         const std::vector<std::string>& ignored_names) {
+  test_support::TempDir copies;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<Checked*> changed;
+  const struct {
+    const char* form;
+    const char* name;
+    Checked* last;
+  } histories[] = {{"cpu", loadscope::kCpuHistoryFile, &cpu_},
+                   {"mem", loadscope::kMemoryHistoryFile, &memory_}};
+  for (const auto& history : histories) {
+    // A missing file reads as empty: PHP finds no array in it.
+    std::string bytes = root.read_file(dashboard_path(history.name)).value_or("");
+    if (history.last->verdict.entries >= 0 && bytes == history.last->bytes) continue;
+    test_support::write_file(copies / history.name, bytes);
+    files.emplace_back(history.form, copies / history.name);
+    history.last->bytes = std::move(bytes);
+    changed.push_back(history.last);
+  }
+  if (!files.empty()) {
+    std::vector<HistoryVerdict> verdicts = run_checker(files);
+    for (size_t i = 0; i < changed.size(); ++i) changed[i]->verdict = verdicts[i];
+  }
+  return DashboardVerdict{cpu_.verdict, memory_.verdict, current_problem(root),
+                          stray_names(root, ignored_names)};
+}
+
+}  // namespace fault
