@@ -2,8 +2,18 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=ON
+SANITIZE_BUILD_DIR ?= build-asan
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 25
 
-.PHONY: all deps build run test bench clean
+# `make install`: where to install (PREFIX), and a staging root (DESTDIR).
+PREFIX ?= /usr/local
+DESTDIR ?=
+# `make deb`: the package is built in its own tree with the prefix /usr and
+# copied into $(BUILD_DIR).
+DEB_BUILD_DIR ?= build-deb
+
+.PHONY: all deps build run demo test test-sanitized fuzz bench install deb clean
 
 all: build
 
@@ -21,8 +31,33 @@ run: build
 	$(BUILD_DIR)/bin/loadscope -run
 	$(BUILD_DIR)/bin/loadscope -ps
 
-test: build
+# The daemon for half a minute in a throwaway root: its samples, the files
+# the web interface reads and the process table; nothing of the machine changes.
+demo: build
+	scripts/demo.sh $(BUILD_DIR)
+
+# The package test installs what `make deb` has just built.
+test: export ORVANE_DEB = $(shell ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb 2>/dev/null)
+test: build deb
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) --no-print-directory test-sanitized
+
+# The same tests built a second time with AddressSanitizer (leaks included)
+# and UndefinedBehaviorSanitizer; any report fails its test.
+test-sanitized: deps
+	cmake -S . -B $(SANITIZE_BUILD_DIR) $(CMAKE_FLAGS) -DSANITIZE=ON
+	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
+	cd $(SANITIZE_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every libFuzzer target of fuzz/ for FUZZ_SECONDS seconds (clang, with the
+# sanitizers); fails on any fault found.
+fuzz:
+	@scripts/install-deps.sh clang libclang-rt-14-dev
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=ON -DFUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+	fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 # The fault tests (suites Fault*) in their full form: hundreds of kills,
 # minutes-long runs against stalling servers. Prints what each tried and lost.
@@ -37,5 +72,21 @@ bench: build
 	@scripts/install-deps.sh time curl
 	bench/run.sh $(BUILD_DIR)
 
+install: build
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
+
+deb: deps
+	@scripts/install-deps.sh dpkg-dev file
+	cmake -S . -B $(DEB_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+	cmake --build $(DEB_BUILD_DIR) -j $(JOBS) --target install_contents
+	rm -f $(DEB_BUILD_DIR)/*.deb
+	cd $(DEB_BUILD_DIR) && cpack -G DEB
+	packaging/check-deb.sh $(DEB_BUILD_DIR)/*.deb
+	mkdir -p $(BUILD_DIR)
+	rm -f $(BUILD_DIR)/orvane-tools_*.deb
+	cp $(DEB_BUILD_DIR)/*.deb $(BUILD_DIR)/
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(DEB_BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR)

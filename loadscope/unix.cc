@@ -1,5 +1,7 @@
 #include "loadscope/unix.h"
 
+#include "common/huge_pages.h"
+
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -29,7 +31,10 @@ std::string file_get_contents(const std::string& path) {
   std::string content;
   // The size is only a hint: files under /proc report 0 and are read to the end all the same.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    content.reserve(static_cast<size_t>(st.st_size));
+    common::prefer_huge_pages(content.data(), content.capacity());
+  }
   char buffer[65536];
   for (;;) {
     ssize_t count = ::read(fd, buffer, sizeof buffer);

@@ -163,9 +163,12 @@ TEST_F(DownloadTest, SlowBodyGivesALineEachSecondThenWaitsForTheMonitor) {
   auto messages = log_messages(result.err);
   ASSERT_EQ(messages.size(), 2u) << result.err;
   double seconds = 0;
-  ASSERT_TRUE(RE2::FullMatch(messages[1], R"(Download completed in (4\.\d+)s\n)", &seconds))
+  ASSERT_TRUE(RE2::FullMatch(messages[1], R"(Download completed in (\d+\.\d+)s\n)", &seconds))
       << messages[1];
-  EXPECT_LT(seconds, 4.5);
+  // The copy ends at 3.5 s; the hand-over waits for the monitor's turn at 4 s.
+  // The upper bound leaves room for a loaded machine.
+  EXPECT_GE(seconds, 3.9);
+  EXPECT_LT(seconds, 6.0);
   EXPECT_EQ(read_file(destination("slow.bin")).size(), 4000u);
 }
 

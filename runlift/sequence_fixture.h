@@ -22,6 +22,7 @@
 #include "runlift/fake_command_runner.h"
 #include "runlift/sequence.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/upgrade_lists.h"
 
 namespace runlift {
 
@@ -208,23 +209,10 @@ class Appliance {
   Settings settings_{std::string(kServer), std::string(kArchiveDigest)};
 };
 
-inline const Lines kRuntimeDirectories = {"/usr/include", "/usr/lib",  "/usr/share",
-                                          "/usr/bin",     "/usr/sbin", "/etc/php"};
-inline const Lines kNewerRuntimeHolds = {
-    "php8.1-cli",      "php8.1-common",         "php8*",           "libapache2-mod-php8*",
-    "php8.2-cli",      "php8.2-common",         "php8.2-opcache",  "php8.2-phpdbg",
-    "php8.2-readline", "php8.2-uploadprogress", "php8.1-cli",      "php8.1-common",
-    "php8.1-opcache",  "php8.1-phpdbg",         "php8.1-readline", "php8.1-uploadprogress",
-    "php8.3-cli",      "php8.3-common",         "php8.3-opcache",  "php8.3-phpdbg",
-    "php8.3-readline", "php8.3-uploadprogress"};
-inline const Lines kPurgedPackages = {"dbus",          "apache2",   "apache2-data", "firehol",
-                                      "php-memcached", "php-redis", "php-igbinary", "php-msgpack",
-                                      "php-ssh2",      "php-uuid",  "php-zip"};
-inline const Lines kOldRuntimeHolds = {
-    "php7.3-common", "php7.3-cli",     "php7.3-curl",  "php7.3-dba",    "php7.3-fpm",
-    "php7.3-gd",     "php7.3-imap",    "php7.3-json",  "php7.3-ldap",   "php7.3-mbstring",
-    "php7.3-mysql",  "php7.3-opcache", "php7.3-pgsql", "php7.3-pspell", "php7.3-readline",
-    "php7.3-snmp",   "php7.3-sqlite3", "php7.3-xml",   "php7.3-xmlrpc", "php7.3-zip"};
+using test_support::kExpectedNewerRuntimeHolds;
+using test_support::kExpectedOldRuntimeHolds;
+using test_support::kExpectedPurgedPackages;
+using test_support::kExpectedRuntimeDirectories;
 
 // The transcript of a complete pass on `appliance`, where the directory test
 // is true for the obsolete directories in `deleted`.
@@ -243,7 +231,7 @@ inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}
     pass.push_back("log Executing " + command);
     pass.push_back("run " + shell(command));
   };
-  for (const std::string& d : kRuntimeDirectories) {
+  for (const std::string& d : kExpectedRuntimeDirectories) {
     pass.push_back("log Copy folder  /tmp/php/" + d + " to " + d);
     pass.push_back("run " + shell("cp -rf /tmp/php/" + d + "/* " + d + "/"));
   }
@@ -261,18 +249,18 @@ inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}
   pass.push_back("run " + shell("rm -rf /tmp/7.40.tar.gz"));
 
   pass.push_back("progress 55 {uninstalling} 7.3...");
-  for (const std::string& entry : kNewerRuntimeHolds) {
+  for (const std::string& entry : kExpectedNewerRuntimeHolds) {
     pass.push_back("log Executing apt-mark hold " + entry);
     pass.push_back("run " + shell("apt-mark hold " + entry + " || true"));
   }
   pass.push_back("progress 65 {uninstalling} 7.3...");
-  for (const std::string& package : kPurgedPackages) {
+  for (const std::string& package : kExpectedPurgedPackages) {
     pass.push_back("log Executing apt-mark unhold " + package);
     pass.push_back("run " + shell("apt-mark unhold " + package + " >/dev/null 2>&1"));
     announce_and_run("DEBIAN_FRONTEND=noninteractive apt-get purge -yqq " + package);
   }
   pass.push_back("progress 75 {uninstalling} 7.3...");
-  for (const std::string& package : kOldRuntimeHolds) {
+  for (const std::string& package : kExpectedOldRuntimeHolds) {
     pass.push_back("log Executing apt-mark hold " + package);
     pass.push_back("run " + shell("apt-mark hold " + package + " >/dev/null 2>&1"));
   }

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libre2-dev libutf8proc-dev
-          libcurl4-openssl-dev libssl-dev php-cli util-linux procps "$@")
+          libcurl4-openssl-dev libssl-dev php-cli util-linux procps
+          groff-base logrotate "$@")
 
 missing=()
 for package in "${packages[@]}"; do

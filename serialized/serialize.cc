@@ -1,5 +1,7 @@
 #include "serialized/serialize.h"
 
+#include "common/huge_pages.h"
+
 #include <charconv>
 #include <string_view>
 
@@ -54,6 +56,7 @@ std::string serialize(const Array& array, bool escape_apostrophes) {
   std::string out;
   // Typical entries are short: one allocation covers most arrays.
   out.reserve(16 + array.size() * 32);
+  common::prefer_huge_pages(out.data(), out.capacity());
   out += "a:";
   append_integer(out, array.size());
   out += ":{";

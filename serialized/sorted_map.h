@@ -19,6 +19,14 @@ class SortedMap {
   using const_iterator = typename std::vector<Entry>::const_iterator;
 
   SortedMap() = default;
+  SortedMap(const SortedMap&) = default;
+  SortedMap(SortedMap&&) noexcept = default;
+  SortedMap& operator=(const SortedMap&) = default;
+  SortedMap& operator=(SortedMap&&) noexcept = default;
+  // Defined out of the class so that clang (with libstdc++) does not define
+  // it while SerializedValue, which holds a SortedMap of itself, is still
+  // incomplete. Declaring it takes the implicit moves away, hence the four above.
+  ~SortedMap();
 
   // Builds a map from entries in any order; where a key occurs more than
   // once, the last occurrence wins. O(n) when the keys are already ascending.
@@ -87,5 +95,8 @@ class SortedMap {
 
   std::vector<Entry> entries_;
 };
+
+template <class Value>
+SortedMap<Value>::~SortedMap() = default;
 
 }  // namespace serialized

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
@@ -284,7 +285,10 @@ struct ConvertingStore {
   std::vector<Array::Entry> entries;
   // Room for one more: a caller reading back a file usually adds an entry,
   // and growing a large vector by one would move every entry.
-  void reserve(size_t count) { entries.reserve(count + 1); }
+  void reserve(size_t count) {
+    entries.reserve(count + 1);
+    common::prefer_huge_pages(entries.data(), entries.capacity() * sizeof(Array::Entry));
+  }
   void add(std::string key, SerializedValue value) {
     entries.emplace_back(std::move(key), convert(std::move(value)));
   }

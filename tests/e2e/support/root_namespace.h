@@ -39,4 +39,8 @@ std::vector<pid_t> processes_in_namespace(int namespace_fd);
 // caller. True when none remains before `timeout`.
 bool kill_processes_in_namespace(int namespace_fd, std::chrono::milliseconds timeout);
 
+// Everything written to the file on `fd` so far, read from its start
+// (empty for -1).
+std::string read_from_start(int fd);
+
 }  // namespace e2e

@@ -22,19 +22,6 @@ extern "C" {
 namespace e2e {
 namespace {
 
-std::string read_from_start(int fd) {
-  std::string bytes;
-  if (fd < 0) return bytes;
-  char buffer[65536];
-  off_t offset = 0;
-  ssize_t got;
-  while ((got = ::pread(fd, buffer, sizeof buffer, offset)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(got));
-    offset += got;
-  }
-  return bytes;
-}
-
 int standard_input(const RunOptions& options) {
   if (!options.stdin_data) return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int fd = ::memfd_create("root-stdin", MFD_CLOEXEC);
@@ -103,6 +90,19 @@ struct ChildPlan {
 }
 
 }  // namespace
+
+std::string read_from_start(int fd) {
+  std::string bytes;
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  off_t offset = 0;
+  ssize_t got;
+  while ((got = ::pread(fd, buffer, sizeof buffer, offset)) > 0) {
+    bytes.append(buffer, static_cast<size_t>(got));
+    offset += got;
+  }
+  return bytes;
+}
 
 std::string RunResult::describe() const {
   std::string text = timed_out     ? "timed out"

@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kKillTimeout{5};
 
-std::string read_from_start(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  off_t offset = 0;
-  ssize_t got;
-  while ((got = ::pread(fd, buffer, sizeof buffer, offset)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(got));
-    offset += got;
-  }
-  return bytes;
-}
-
 std::string parent_of(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 int create_parents(const std::string& path) {

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Shows a built package's control data and contents, and fails when something
+# the package must hold is missing: the files, the conffile, the maintainer
+# scripts, and Depends computed from the linked libraries.
+# Usage: packaging/check-deb.sh PACKAGE.deb
+set -euo pipefail
+deb=$1
+
+info=$(dpkg-deb --info "$deb")
+contents=$(dpkg-deb --contents "$deb")
+echo "$info"
+echo "$contents"
+
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+for path in ./usr/sbin/loadscope ./usr/sbin/runlift \
+            ./usr/share/man/man8/loadscope.8.gz ./usr/share/man/man8/runlift.8.gz \
+            ./lib/systemd/system/loadscope.service ./etc/logrotate.d/loadscope \
+            ./usr/share/doc/orvane-tools/copyright ./usr/share/doc/orvane-tools/changelog.gz; do
+  grep -qE " $path\$" <<<"$contents" || fail "$path is not in the package"
+done
+grep -vE '/$' <<<"$contents" | grep -qvE ' \./(usr/sbin/(loadscope|runlift)|usr/share/man/man8/(loadscope|runlift)\.8\.gz|lib/systemd/system/loadscope\.service|etc/logrotate\.d/loadscope|usr/share/doc/orvane-tools/(copyright|changelog\.gz))$' &&
+  fail "the package holds files it should not"
+grep -qvE '^[-d]r..r..r.. root/root ' <<<"$contents" && fail "a file is not owned by root or not readable by all"
+
+# Every library the programs load must come from a package named in Depends.
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+depends_names=$(awk -F '[,|]' '{ for (i = 1; i <= NF; i++) { split($i, word, " "); print word[1] } }' <<<"$depends")
+unpacked=$(mktemp -d)
+control=$(mktemp -d)
+trap 'rm -rf "$unpacked" "$control"' EXIT
+dpkg-deb --extract "$deb" "$unpacked"
+multiarch=$(dpkg-architecture --query DEB_HOST_MULTIARCH)
+for program in "$unpacked"/usr/sbin/*; do
+  for soname in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
+    package=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | head -n 1 | cut -d: -f1)
+    if [[ -z "$package" ]]; then
+      fail "no installed package holds $soname, needed by $(basename "$program")"
+    elif ! grep -qxF "$package" <<<"$depends_names"; then
+      fail "Depends lacks $package, which holds $soname for $(basename "$program")"
+    fi
+  done
+done
+[[ "$(dpkg-deb --field "$deb" Section)" == admin ]] || fail "Section is not admin"
+
+dpkg-deb --control "$deb" "$control"
+grep -qx /etc/logrotate.d/loadscope "$control/conffiles" || fail "/etc/logrotate.d/loadscope is not a conffile"
+for script in postinst prerm postrm; do
+  [[ -x "$control/$script" ]] || fail "no executable $script"
+done
+
+[[ $failures -eq 0 ]] && echo "ok   $(basename "$deb")"
+exit $((failures > 0))

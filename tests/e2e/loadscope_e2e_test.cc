@@ -1,0 +1,250 @@
+// The built loadscope in a throwaway root: its command line, the daemon start
+// and the loop, as only the whole program shows them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/support/throwaway_root.h"
+#include "tests/e2e/support/wait_until.h"
+#include "tests/support/php.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPidFile = "/var/run/loadscope.pid";
+constexpr const char* kLogFile = "/var/log/loadscope-daemon.log";
+
+const std::string kUsage =
+    "Usage of loadscope:\n"
+    "  -help\n    \tShow help\n"
+    "  -ps\n    \trun Processes list memory\n"
+    "  -run\n    \trun metric\n"
+    "  -version\n    \tShow Current version\n";
+
+// `text` matches `shape`, where '9' stands for one decimal digit and '+'
+// after it for one or more.
+bool has_shape(const std::string& text, const std::string& shape) {
+  size_t t = 0;
+  for (size_t s = 0; s < shape.size(); ++s) {
+    if (shape[s] != '9') {
+      if (t >= text.size() || text[t++] != shape[s]) return false;
+      continue;
+    }
+    bool repeated = s + 1 < shape.size() && shape[s + 1] == '+';
+    size_t digits = 0;
+    while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t])) && (repeated || digits == 0)) {
+      ++t, ++digits;
+    }
+    if (digits == 0) return false;
+    if (repeated) ++s;
+  }
+  return t == text.size();
+}
+
+// The message of a logged line, after its "2024/03/05 14:07:09 " stamp.
+std::string log_message(const std::string& line) {
+  EXPECT_TRUE(line.size() > 20 && has_shape(line.substr(0, 20), "9999/99/99 99:99:99 ")) << line;
+  return line.size() > 20 ? line.substr(20) : line;
+}
+
+std::string proc_text(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class LoadscopeTest : public ThrowawayRootTest {
+ protected:
+  void SetUp() override {
+    ThrowawayRootTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(root.make_directory("/etc/orvanesuite"));
+    for (const char* file : {"DASHBOARD_CPU_MAP", "DASHBOARD_CPU_MEM", "DASHBOARD_CPU_CUR",
+                             "DASHBOARD_MEM_CUR", "ps_mem.array"}) {
+      ASSERT_TRUE(root.remove(std::string("/etc/orvanesuite/") + file));
+    }
+    ASSERT_TRUE(root.remove(kPidFile));
+    ASSERT_TRUE(root.remove(kLogFile));
+  }
+
+  // loadscope as a user types it, found in PATH, so that its usage text
+  // names it "loadscope".
+  RunResult loadscope(const std::vector<std::string>& arguments, RunOptions options = {}) {
+    options.env.push_back("PATH=" + built_program("") + ":/usr/bin:/bin");
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec loadscope \"$@\"", "sh"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return root.run(argv, options);
+  }
+
+  // The daemon whose id the pid file holds, or 0 when it names no running daemon.
+  pid_t daemon_in_pid_file() {
+    std::string text = root.read_file(kPidFile).value_or("");
+    int pid = 0;
+    auto parsed = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || pid <= 0) return 0;
+    return proc_text(pid, "cmdline") == std::string("[loadscope]", 12) ? pid : 0;
+  }
+
+  // Starts the daemon and waits until its pid file names it.
+  pid_t start_daemon(RunOptions options = {}) {
+    RunResult start = loadscope({}, options);
+    EXPECT_EQ(start.exit_status, 0) << start.describe();
+    EXPECT_EQ(start.out + start.err, "");
+    pid_t pid = 0;
+    EXPECT_TRUE(wait_until([&] { return (pid = daemon_in_pid_file()) > 0; }, 5s));
+    return pid;
+  }
+
+  std::string daemon_log() { return root.read_file(kLogFile).value_or(""); }
+};
+
+TEST_F(LoadscopeTest, OptionsTable) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-help"}, 0, "", kUsage},
+      {{"--help"}, 0, "", kUsage},
+      {{"-h"}, 0, "", kUsage},
+      {{"-h", "-x"}, 0, "", kUsage},
+      {{"-version"}, 0, "Version: 1.2.2\n", ""},
+      {{"-version", "-help"}, 0, "", kUsage},
+      {{"-x"}, 2, "", "flag provided but not defined: -x\n" + kUsage},
+      {{"-x=1"}, 2, "", "flag provided but not defined: -x\n" + kUsage},
+      {{"---x"}, 2, "", "bad flag syntax: ---x\n" + kUsage},
+      {{"-=x"}, 2, "", "bad flag syntax: -=x\n" + kUsage},
+      {{"-ps=maybe"}, 2, "", "invalid boolean value \"maybe\" for -ps: parse error\n" + kUsage},
+      {{"-run=ja\n"}, 2, "", "invalid boolean value \"ja\\n\" for -run: parse error\n" + kUsage},
+      {{"-version=false", "-version=T"}, 0, "Version: 1.2.2\n", ""},
+  };
+  for (const Case& c : cases) {
+    RunResult result = loadscope(c.arguments);
+    std::string name = c.arguments[0];
+    EXPECT_EQ(result.exit_status, c.status) << name << "\n" << result.describe();
+    EXPECT_EQ(result.out, c.out) << name;
+    EXPECT_EQ(result.err, c.err) << name;
+  }
+  EXPECT_EQ(root.read_file(kPidFile), std::nullopt) << "no option case may start the daemon";
+}
+
+TEST_F(LoadscopeTest, PrecedenceBetweenTheTableAndTheSample) {
+  RunResult both = loadscope({"-run", "-ps"});
+  EXPECT_EQ(both.exit_status, 0);
+  EXPECT_NE(both.out.find("Total:...................."), std::string::npos) << both.out;
+  EXPECT_EQ(both.out.find("Metrics Version"), std::string::npos);
+  EXPECT_EQ(root.read_file("/etc/orvanesuite/DASHBOARD_CPU_CUR"), std::nullopt);
+
+  RunResult sample = loadscope({"-ps=false", "-run"});
+  EXPECT_EQ(sample.exit_status, 0) << sample.describe();
+  EXPECT_EQ(sample.out, "Metrics Version: 1.2.2\n");
+  EXPECT_TRUE(has_shape(log_message(sample.err), "CPU: 9+.9% Memory 9+.99,9+,9+%\n")) << sample.err;
+  EXPECT_TRUE(root.read_file("/etc/orvanesuite/DASHBOARD_CPU_CUR").has_value());
+  EXPECT_EQ(root.read_file(kPidFile), std::nullopt);
+}
+
+TEST_F(LoadscopeTest, DaemonStartsDetachedUnderItsLockedPidFile) {
+  // An argument that is no option ends parsing: this starts the daemon.
+  RunResult start = loadscope({"start", "-ps"}, {.umask = 022});
+  ASSERT_EQ(start.exit_status, 0) << start.describe();
+  EXPECT_EQ(start.out + start.err, "");
+  pid_t pid = 0;
+  ASSERT_TRUE(wait_until([&] { return (pid = daemon_in_pid_file()) > 0; }));
+  EXPECT_EQ(root.read_file(kPidFile), std::to_string(pid)) << "nothing after the id";
+  EXPECT_EQ(proc_text(pid, "cmdline"), std::string("[loadscope]\0", 12));
+
+  // Its own session, no controlling terminal: fields 6 and 7 of "stat".
+  std::string stat = proc_text(pid, "stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state, parent, group, session, tty;
+  fields >> state >> parent >> group >> session >> tty;
+  EXPECT_EQ(session, std::to_string(pid));
+  EXPECT_EQ(tty, "0");
+
+  struct stat input, null_device;
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), &input), 0);
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  EXPECT_TRUE(S_ISCHR(input.st_mode) && input.st_rdev == null_device.st_rdev) << "standard input is /dev/null";
+  EXPECT_EQ(::access(("/proc/" + std::to_string(pid) + "/fd/5").c_str(), F_OK), -1) << "only 0 to 4 inherited";
+
+  ASSERT_TRUE(wait_until([&] { return daemon_log().find("CPU: ") != std::string::npos; }, 10s))
+      << daemon_log();
+  std::istringstream lines(daemon_log());
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(log_message(first), "Running...");
+  EXPECT_TRUE(log_message(second).starts_with("CPU: ")) << second;
+  auto mode = root.file_status("/etc/orvanesuite/DASHBOARD_CPU_CUR");
+  ASSERT_TRUE(mode.has_value());
+  EXPECT_EQ(mode->st_mode & 07777, 0640u) << "0644 less the daemon's umask 027";
+  EXPECT_EQ(root.file_status(kLogFile)->st_mode & 07777, 0640u);
+  EXPECT_EQ(root.file_status(kPidFile)->st_mode & 07777, 0644u);
+}
+
+TEST_F(LoadscopeTest, SecondStartIsRefusedAndAStaleFileIsReused) {
+  pid_t first = start_daemon();
+  ASSERT_GT(first, 0);
+  RunResult again = loadscope({});
+  EXPECT_EQ(again.exit_status, 0) << again.describe();
+  EXPECT_EQ(log_message(again.err), "Unable to run: daemon: Resource temporarily unavailable\n");
+  EXPECT_EQ(root.read_file(kPidFile), std::to_string(first));
+  EXPECT_EQ(root.processes().size(), 1u);
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return root.processes().empty(); }));
+  ASSERT_TRUE(root.write_file(kPidFile, "99999999999999"));  // leftover digits would show
+  pid_t second = start_daemon();
+  ASSERT_GT(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(root.read_file(kPidFile), std::to_string(second));
+  EXPECT_EQ(root.processes(), std::vector<pid_t>{second});
+}
+
+TEST_F(LoadscopeTest, MarkerWithoutSettingsEndsWithoutSampling) {
+  RunResult result = root.run({built_program("loadscope")}, {.env = {"LOADSCOPE_BACKGROUND=1"}});
+  EXPECT_EQ(result.exit_status, 1) << result.describe();
+  EXPECT_TRUE(log_message(result.err).starts_with("Unable to run: ")) << result.err;
+  EXPECT_TRUE(root.processes().empty());
+  EXPECT_EQ(root.read_file("/etc/orvanesuite/DASHBOARD_CPU_CUR"), std::nullopt);
+}
+
+TEST_F(LoadscopeTest, AStartThatCannotOpenTheLogFileFailsWithStatusOne) {
+  ASSERT_TRUE(root.make_directory(kLogFile));  // a directory where the log file belongs
+  RunResult result = loadscope({});
+  EXPECT_EQ(result.exit_status, 1) << result.describe();
+  EXPECT_EQ(log_message(result.err), std::string("Unable to run: open ") + kLogFile + ": Is a directory\n");
+  EXPECT_TRUE(root.processes().empty());
+}
+
+TEST_F(LoadscopeTest, OneWholeCycleWritesTheProcessMemoryFile) {
+  pid_t pid = start_daemon();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_until([&] { return root.read_file("/etc/orvanesuite/ps_mem.array").has_value(); }, 100s))
+      << daemon_log();
+  std::string log = daemon_log();
+  size_t samples = 0;
+  for (size_t at = log.find("CPU: "); at != std::string::npos; at = log.find("CPU: ", at + 1)) ++samples;
+  EXPECT_EQ(samples, 6u) << log;
+  EXPECT_NE(log.find(" = [loadscope]\n"), std::string::npos) << "the daemon lists itself";
+  auto php = test_support::run_php("$t = unserialize(file_get_contents('" +
+                                   root.upper_path("/etc/orvanesuite/ps_mem.array") +
+                                   "')); echo is_array($t) && $t['loadscope'] > 0 ? 'ok' : 'bad';");
+  EXPECT_EQ(php.output, "ok");
+  auto history = test_support::run_php("echo implode(',', array_keys(unserialize(file_get_contents('" +
+                                       root.upper_path("/etc/orvanesuite/DASHBOARD_CPU_MAP") + "'))));");
+  EXPECT_EQ(history.output, "1,2,3,4,5,6");
+}
+
+}  // namespace
+}  // namespace e2e

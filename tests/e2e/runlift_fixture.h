@@ -1,0 +1,104 @@
+// The stage for runlift's end-to-end runs: a throwaway root that looks like
+// the appliance before its upgrade, a runtime archive built by the test and
+// served from a loopback HTTP server, and stubs in place of apt-mark, apt-get,
+// the PHP-FPM init script and the archive's php7.4. Every stub appends the
+// way it was called, one line each, to /var/log/stub-calls inside the root,
+// and the calls it refused to /var/log/stub-refusals.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/support/throwaway_root.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace e2e {
+
+inline constexpr const char* kProgressFile =
+    "/usr/share/orvanesuite/ressources/logs/web/upgrade.php47.progress";
+inline constexpr const char* kStubCalls = "/var/log/stub-calls";
+inline constexpr const char* kStubRefusals = "/var/log/stub-refusals";
+inline constexpr const char* kArchive = "/tmp/7.40.tar.gz";
+inline constexpr const char* kExtractionDirectory = "/tmp/php";
+inline constexpr const char* kAptSourceList = "/etc/apt/sources.list.d/php.list";
+
+// The obsolete directories the prepared root holds, in the upgrade's order;
+// the other four of the upgrade's list are absent.
+inline const std::vector<std::string> kPresentObsoleteDirectories = {
+    "/etc/php/7.3", "/var/lib/php/modules/7.2", "/usr/lib/php/20180731"};
+inline const std::vector<std::string> kAbsentObsoleteDirectories = {
+    "/etc/php/7.2", "/var/lib/php/modules/7.3", "/usr/lib/php/20151012", "/usr/lib/php/20170718"};
+
+struct ArchiveFile {
+  std::string content;
+  mode_t mode = 0644;
+};
+// The archive's members by path (relative, as tar stores them).
+using ArchiveLayout = std::map<std::string, ArchiveFile>;
+
+// A file in each of the six runtime directories, and usr/bin/php7.4 as a
+// stub script that records its calls like the others.
+ArchiveLayout complete_archive();
+
+// What RUNLIFT_ARCHIVE_SHA256 holds for the run.
+enum class DigestSetting { kOfArchive, kOfArchiveInUpperCase, kOfOtherBytes, kUnset };
+
+struct RunliftSetup {
+  ArchiveLayout archive = complete_archive();
+  std::string version_id = "10";
+  DigestSetting digest = DigestSetting::kOfArchive;
+  // A shell pattern matched against "<call>#<n>", the call as the stubs
+  // record it and n its count so far (1 for its first time). The stub whose
+  // call matches records it as refused, prints "stub refuses: <call>" and
+  // exits with 100.
+  std::string stub_failure;
+};
+
+// What one run did and left behind.
+struct RunliftRun {
+  RunResult result;
+  // The messages of the standard error lines, without their time stamps; a
+  // line without a stamp shows as "unstamped: <line>". The duration of the
+  // download shows as "<time>".
+  std::vector<std::string> log;
+  std::vector<std::string> calls;       // the stubs' records, in order
+  std::vector<std::string> refusals;    // the calls that failed on purpose, in order
+  std::optional<std::string> progress;  // the progress file's bytes
+  std::vector<std::string> requests;    // "<method> <target>" of the server's requests
+  std::string archive_bytes;            // what the server served
+  std::string archive_digest;           // its SHA-256, lower-case hexadecimal
+};
+
+// The progress file's bytes for `percent` and `text` (a text without apostrophes).
+std::string progress_record(int percent, std::string_view text);
+
+// The stubs' records of a complete run, in order.
+std::vector<std::string> complete_run_calls();
+// The log messages of a complete run in the prepared root, fetching from `url`.
+std::vector<std::string> complete_run_log(const std::string& url);
+// `lines` up to and including the first one equal to `last`; all of them when none is.
+std::vector<std::string> up_to(const std::vector<std::string>& lines, std::string_view last);
+
+class RunliftTest : public ThrowawayRootTest {
+ protected:
+  // Prepares the root: stubs, set-up scripts, init script, progress
+  // directory, some obsolete directories, leftovers of an earlier run.
+  void SetUp() override;
+
+  // Builds `setup.archive`, serves it and runs runlift in the root once.
+  RunliftRun run_runlift(const RunliftSetup& setup = {});
+  // The archive's address on the test's server.
+  std::string archive_url() const;
+
+ private:
+  test_support::TempDir host_dir_;
+  test_support::HttpTestServer server_;
+};
+
+}  // namespace e2e
