@@ -61,6 +61,7 @@ TEST_F(FaultConcurrentSamples, DaemonBesideSampleLoopsLosesNoSample) {
   ASSERT_EQ(verdict.memory.problem, "");
   EXPECT_EQ(verdict.current_problem, "");
   EXPECT_TRUE(verdict.strays.empty()) << testing::PrintToString(verdict.strays);
+  EXPECT_TRUE(verdict.temporaries.empty()) << testing::PrintToString(verdict.temporaries);
   long taken = daemon_samples + loop_samples;
   EXPECT_GE(daemon_samples, 2);
   EXPECT_GE(loop_samples, 2 * kSampleLoops);

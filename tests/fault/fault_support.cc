@@ -70,31 +70,58 @@ std::vector<HistoryVerdict> run_checker(
   return verdicts;
 }
 
-std::string current_problem(e2e::ThrowawayRoot& root) {
+bool whole_current_value(const std::string& name, const std::string& text) {
   static const RE2 cpu_form(R"(\d{1,3}\.\d)");
   static const RE2 memory_form(R"((\d+\.\d\d|NaN),\d+,\d+)");
-  std::optional<std::string> cpu = root.read_file(dashboard_path(loadscope::kCpuCurrentFile));
-  std::optional<std::string> memory = root.read_file(dashboard_path(loadscope::kMemoryCurrentFile));
-  if (!cpu || !RE2::FullMatch(*cpu, cpu_form)) return "CPU value " + cpu.value_or("(missing)");
-  if (!memory || !RE2::FullMatch(*memory, memory_form))
-    return "memory value " + memory.value_or("(missing)");
+  return RE2::FullMatch(text, name == loadscope::kCpuCurrentFile ? cpu_form : memory_form);
+}
+
+std::string current_problem(e2e::ThrowawayRoot& root) {
+  for (const char* name : {loadscope::kCpuCurrentFile, loadscope::kMemoryCurrentFile}) {
+    std::optional<std::string> text = root.read_file(dashboard_path(name));
+    if (!text || !whole_current_value(name, *text))
+      return name + (": " + text.value_or("(missing)"));
+  }
   return "";
 }
 
-std::vector<std::string> stray_names(e2e::ThrowawayRoot& root,
-                                     const std::vector<std::string>& ignored_names) {
+// The dashboard file whose temporary copy `name` is (".<file>.tmp.<pid>.<n>"), or "".
+std::string temporary_of(const std::string& name) {
+  static const RE2 form(
+      R"(\.(DASHBOARD_CPU_MAP|DASHBOARD_CPU_MEM|DASHBOARD_CPU_CUR|DASHBOARD_MEM_CUR)\.tmp\.\d+\.\d+)");
+  std::string file;
+  return RE2::FullMatch(name, form, &file) ? file : "";
+}
+
+// Why the stray file `name` is not a whole copy of a dashboard file under its
+// temporary name; "" when it is one.
+std::string temporary_problem(e2e::ThrowawayRoot& root, const std::string& name) {
+  std::string file = temporary_of(name);
+  if (file.empty()) return "not a temporary copy of a dashboard file";
+  std::string bytes = root.read_file(dashboard_path(name)).value_or("");
+  if (file == loadscope::kCpuCurrentFile || file == loadscope::kMemoryCurrentFile) {
+    return whole_current_value(file, bytes) ? "" : "not a whole value: " + bytes;
+  }
+  test_support::TempDir copy;
+  test_support::write_file(copy / name, bytes);
+  return run_checker({{file == loadscope::kCpuHistoryFile ? "cpu" : "mem", copy / name}})[0]
+      .problem;
+}
+
+std::vector<std::string> unexpected_names(e2e::ThrowawayRoot& root,
+                                          const std::vector<std::string>& ignored_names) {
   e2e::RunResult listing = root.run({"/bin/ls", "-A", loadscope::kDataDirectory});
   std::vector<std::string> expected = {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile,
                                        loadscope::kCpuCurrentFile, loadscope::kMemoryCurrentFile,
                                        loadscope::kProcessMemoryFile};
   expected.insert(expected.end(), ignored_names.begin(), ignored_names.end());
-  std::vector<std::string> strays;
+  std::vector<std::string> names;
   if (listing.exit_status != 0) return {"(cannot list: " + listing.describe() + ")"};
-  std::istringstream names(listing.out);
-  for (std::string name; std::getline(names, name);) {
-    if (std::find(expected.begin(), expected.end(), name) == expected.end()) strays.push_back(name);
+  std::istringstream lines(listing.out);
+  for (std::string name; std::getline(lines, name);) {
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) names.push_back(name);
   }
-  return strays;
+  return names;
 }
 
 }  // namespace
@@ -187,8 +214,16 @@ DashboardVerdict DashboardChecker::check(e2e::ThrowawayRoot& root,
     std::vector<HistoryVerdict> verdicts = run_checker(files);
     for (size_t i = 0; i < changed.size(); ++i) changed[i]->verdict = verdicts[i];
   }
-  return DashboardVerdict{cpu_.verdict, memory_.verdict, current_problem(root),
-                          stray_names(root, ignored_names)};
+  DashboardVerdict verdict{cpu_.verdict, memory_.verdict, current_problem(root), {}, {}};
+  for (const std::string& name : unexpected_names(root, ignored_names)) {
+    std::string problem = temporary_problem(root, name);
+    if (problem.empty()) {
+      verdict.temporaries.push_back(name);
+    } else {
+      verdict.strays.push_back(name + ": " + problem);
+    }
+  }
+  return verdict;
 }
 
 }  // namespace fault

@@ -61,8 +61,12 @@ struct DashboardVerdict {
   HistoryVerdict memory;
   // Both current-value files read, whole and of their form; else why not.
   std::string current_problem;
-  // Names in the data directory beyond the four dashboard files (and
-  // ps_mem.array): temporary files a killed writer left, for instance.
+  // Whole copies of a dashboard file under its temporary name
+  // (".<file>.tmp.<pid>.<n>"): what a writer killed after naming its new
+  // file and before renaming it over the old one leaves.
+  std::vector<std::string> temporaries;
+  // Any other name in the data directory beyond the four dashboard files
+  // (and ps_mem.array), with why it is not such a copy.
   std::vector<std::string> strays;
 };
 
@@ -73,7 +77,7 @@ struct DashboardVerdict {
 // entries written back in the order read give the file's bytes. A file whose
 // bytes PHP has already checked keeps that verdict, since decoding 10^5
 // entries takes PHP a good part of a second. Also checks the current-value
-// files and lists stray names in the directory.
+// files and the other names in the directory.
 class DashboardChecker {
  public:
   // `ignored_names` are expected extra names in the directory (a filler file, say).

@@ -68,7 +68,9 @@ class FaultFullDisk : public e2e::ThrowawayRootTest {
     EXPECT_EQ(verdict.cpu.problem, "") << when;
     EXPECT_EQ(verdict.memory.problem, "") << when;
     EXPECT_EQ(verdict.current_problem, "") << when;
-    EXPECT_TRUE(verdict.strays.empty()) << when << ": " << testing::PrintToString(verdict.strays);
+    EXPECT_TRUE(verdict.strays.empty() && verdict.temporaries.empty())
+        << when << ": " << testing::PrintToString(verdict.strays)
+        << testing::PrintToString(verdict.temporaries);
     bool kept =
         verdict.cpu.entries == entries_ + grown && verdict.memory.entries == entries_ + grown;
     EXPECT_TRUE(kept) << when << ": " << entries_ << " + " << grown << " entries expected, "

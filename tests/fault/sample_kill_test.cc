@@ -36,14 +36,16 @@ struct Outcomes {
   long before_histories = 0;   // neither history had grown
   long between_histories = 0;  // the CPU history had grown, the memory history not
   long after_histories = 0;    // both had grown
-  std::vector<std::string> strays;
+  // Whole copies under a temporary name, left by a kill between naming the
+  // new file and renaming it over the old one.
+  std::vector<std::string> temporaries;
 
   std::string text() const {
     std::ostringstream out;
     out << "killed before/inside the CPU update " << before_histories
         << ", between or inside the memory update " << between_histories << ", after both updates "
-        << after_histories << ", finished before the kill " << finished << ", stray files "
-        << strays.size();
+        << after_histories << ", finished before the kill " << finished
+        << ", whole temporary copies left " << temporaries.size();
     return out.str();
   }
 };
@@ -116,15 +118,25 @@ class FaultSampleKill : public e2e::ThrowawayRootTest {
 
   // Checks the dashboard after one attempt: both histories whole, each grown
   // by one at most since the last check, memory never ahead of the CPU
-  // (updated in that order). Adds failures and returns false when anything
-  // was lost; updates entries_.
-  bool check_attempt(const std::string& attempt, Entries* grown, std::vector<std::string>* strays) {
+  // (updated in that order), no file in the directory but whole copies
+  // under a temporary name, which are collected in `temporaries` and
+  // removed. Adds failures and returns false when anything was lost;
+  // updates entries_.
+  bool check_attempt(const std::string& attempt, Entries* grown,
+                     std::vector<std::string>* temporaries) {
     DashboardVerdict verdict = checker_.check(root);
     bool whole = verdict.cpu.problem.empty() && verdict.memory.problem.empty() &&
-                 verdict.current_problem.empty();
+                 verdict.current_problem.empty() && verdict.strays.empty();
     EXPECT_TRUE(whole) << attempt << ": CPU history: " << verdict.cpu.problem
                        << "; memory history: " << verdict.memory.problem
-                       << "; current values: " << verdict.current_problem;
+                       << "; current values: " << verdict.current_problem
+                       << "; other files: " << testing::PrintToString(verdict.strays);
+    // The unnamed temporary file leaves nothing behind, unless the kill
+    // falls between giving it a name and renaming it over the target.
+    for (const std::string& temporary : verdict.temporaries) {
+      temporaries->push_back(temporary);
+      root.remove(dashboard_path(temporary));
+    }
     if (!whole) return false;
     *grown = {verdict.cpu.entries - entries_.cpu, verdict.memory.entries - entries_.memory};
     bool kept = grown->cpu >= 0 && grown->cpu <= 1 && grown->memory >= 0 && grown->memory <= 1 &&
@@ -132,12 +144,6 @@ class FaultSampleKill : public e2e::ThrowawayRootTest {
     EXPECT_TRUE(kept) << attempt << ": entries went from " << entries_.cpu << "/" << entries_.memory
                       << " to " << verdict.cpu.entries << "/" << verdict.memory.entries;
     entries_ = {verdict.cpu.entries, verdict.memory.entries};
-    // The unnamed temporary file leaves nothing behind, unless the kill
-    // falls between giving it a name and renaming it over the target.
-    for (const std::string& stray : verdict.strays) {
-      strays->push_back(stray);
-      root.remove(dashboard_path(stray));
-    }
     return kept;
   }
 
@@ -152,11 +158,11 @@ class FaultSampleKill : public e2e::ThrowawayRootTest {
     EXPECT_EQ(result.exit_status, 0) << result.describe();
     EXPECT_TRUE(begun.has_value()) << "the histories were not read";
     Entries grown;
-    std::vector<std::string> strays;
-    check_attempt("undisturbed sample", &grown, &strays);
+    std::vector<std::string> temporaries;
+    check_attempt("undisturbed sample", &grown, &temporaries);
     EXPECT_EQ(grown.cpu, 1);
     EXPECT_EQ(grown.memory, 1);
-    EXPECT_TRUE(strays.empty());
+    EXPECT_TRUE(temporaries.empty());
     return {duration_cast<milliseconds>(end - start),
             duration_cast<milliseconds>(end - begun.value_or(end))};
   }
@@ -194,7 +200,7 @@ TEST_F(FaultSampleKill, SampleKilledAtRandomMomentsLosesNothing) {
                        std::to_string(moment.count() / 1000) + " ms after " +
                        (anywhere ? "the start" : "the first history read");
     Entries grown;
-    bool whole_history_kept = check_attempt(name, &grown, &outcomes.strays);
+    bool whole_history_kept = check_attempt(name, &grown, &outcomes.temporaries);
     if (!anywhere) window.learn(grown.memory == 1);
     if (!whole_history_kept) {
       ++lost;
@@ -214,8 +220,6 @@ TEST_F(FaultSampleKill, SampleKilledAtRandomMomentsLosesNothing) {
                      " ms history updates; kill window at the end " +
                      std::to_string(window.milliseconds_now()) + " ms");
   EXPECT_EQ(lost, 0);
-  EXPECT_TRUE(outcomes.strays.empty())
-      << "left behind: " << testing::PrintToString(outcomes.strays);
 }
 
 TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
@@ -256,7 +260,7 @@ TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
     Entries grown;
     std::string name = "daemon " + std::to_string(restart) + " killed " +
                        std::to_string(moment.count() / 1000) + " ms after its first history read";
-    bool whole_history_kept = check_attempt(name, &grown, &outcomes.strays);
+    bool whole_history_kept = check_attempt(name, &grown, &outcomes.temporaries);
     window.learn(grown.memory == 1);
     if (!whole_history_kept) {
       ++lost;
@@ -272,8 +276,6 @@ TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
       "daemon killed (SIGKILL) mid-cycle, then started again", restarts, lost,
       outcomes.text() + "; kill window " + std::to_string(window.milliseconds_now()) + " ms");
   EXPECT_EQ(lost, 0);
-  EXPECT_TRUE(outcomes.strays.empty())
-      << "left behind: " << testing::PrintToString(outcomes.strays);
 }
 
 }  // namespace
