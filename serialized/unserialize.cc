@@ -67,9 +67,11 @@ std::string describe(char32_t c) {
   return text + "'";
 }
 
+// A decimal integer with one optional sign: "+7" and "-7" read, "+-7" does not.
 bool parse_int64(std::string_view text, std::int64_t* value) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  size_t digits_start = !text.empty() && text[0] == '-' ? 1 : 0;
+  bool plus = !text.empty() && text[0] == '+';
+  if (plus) text.remove_prefix(1);
+  size_t digits_start = !plus && !text.empty() && text[0] == '-' ? 1 : 0;
   if (text.size() <= digits_start || text[digits_start] < '0' || text[digits_start] > '9') {
     return false;
   }

@@ -94,6 +94,10 @@ TEST(Unserialize, Failures) {
       "i:1.5;",                          // not an integer
       "i: 5;",                           // white space is not a number
       "i:9223372036854775808;",          // past 64 bits
+      "i:+-5;",                          // one sign at most
+      "i:-+5;",                          // one sign at most
+      "i:++5;",                          // one sign at most
+      "a:+-1:{}",                        // one sign at most in a length too
       "d:abc;",                          // not a double
       "d:1e999;",                        // too large for a double
       "s:5:\"ab\";",                     // fewer bytes than the length
