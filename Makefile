@@ -36,10 +36,14 @@ run: build
 demo: build
 	scripts/demo.sh $(BUILD_DIR)
 
-# The package test installs what `make deb` has just built.
+# The package tests (dpkg in a throwaway root, and the unit under a real
+# systemd) install what `make deb` has just built. The unit's sandbox rating
+# is printed after the tests.
 test: export ORVANE_DEB = $(shell ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb 2>/dev/null)
 test: build deb
+	rm -f $(BUILD_DIR)/loadscope-unit-security.txt
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cat $(BUILD_DIR)/loadscope-unit-security.txt 2>/dev/null || echo "loadscope.service sandbox: not rated (systemd-analyze missing)"
 	$(MAKE) --no-print-directory test-sanitized
 
 # The same tests built a second time with AddressSanitizer (leaks included)
