@@ -14,8 +14,8 @@ extern "C" {
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -117,8 +117,12 @@ std::string BootedSystemd::boot() {
     return "booting systemd in a container needs root; the test runs as user " +
            std::to_string(::geteuid());
   }
-  if (::access(kSystemd, X_OK) != 0) return std::string("no ") + kSystemd + " (Debian package systemd)";
-  if (::access(kNsenter, X_OK) != 0) return std::string("no ") + kNsenter + " (Debian package util-linux)";
+  if (::access(kSystemd, X_OK) != 0) {
+    return std::string("no ") + kSystemd + " (Debian package systemd)";
+  }
+  if (::access(kNsenter, X_OK) != 0) {
+    return std::string("no ") + kNsenter + " (Debian package util-linux)";
+  }
 
   std::error_code ignored;
   fs::path temporary = fs::temp_directory_path(ignored);
@@ -182,7 +186,9 @@ std::string BootedSystemd::wait_until_booted() {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (wait_for_end(init_fd_, 0ms)) return "systemd ended during its boot; its output:\n" + console();
+    if (wait_for_end(init_fd_, 0ms)) {
+      return "systemd ended during its boot; its output:\n" + console();
+    }
     if (left <= 0ms) {
       return "systemd did not finish booting within " + std::to_string(kBootTimeout.count()) +
              " s; its output:\n" + console() + run("systemctl list-jobs --no-pager").out;
@@ -229,9 +235,9 @@ CommandResult BootedSystemd::run(const std::string& command, const CommandOption
   const char* input = options.stdin_file.empty() ? "/dev/null" : options.stdin_file.c_str();
   int in = ::open(input, O_RDONLY | O_CLOEXEC);
   std::string target = std::to_string(init_);
-  const char* argv[] = {kNsenter, "--target", target.c_str(), "--mount", "--uts", "--ipc",
-                        "--net", "--pid", "--cgroup", "--root", "--wd", "--", "/bin/sh", "-c",
-                        command.c_str(), nullptr};
+  const char* argv[] = {kNsenter,  "--target", target.c_str(),  "--mount", "--uts", "--ipc",
+                        "--net",   "--pid",    "--cgroup",      "--root",  "--wd",  "--",
+                        "/bin/sh", "-c",       command.c_str(), nullptr};
   pid_t pid = out >= 0 && err >= 0 && in >= 0 ? ::fork() : -1;
   if (pid == 0) {
     ::setpgid(0, 0);

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 // /dev/kmsg, create device nodes, change security modules, audit or
 // accounting. Units that need these are skipped or fail harmlessly.
 constexpr int kDroppedCapabilities[] = {
-    CAP_SYS_MODULE, CAP_SYS_TIME,     CAP_SYS_RAWIO,  CAP_SYSLOG,
-    CAP_MKNOD,      CAP_MAC_ADMIN,    CAP_MAC_OVERRIDE, CAP_WAKE_ALARM,
+    CAP_SYS_MODULE,    CAP_SYS_TIME,  CAP_SYS_RAWIO,     CAP_SYSLOG,
+    CAP_MKNOD,         CAP_MAC_ADMIN, CAP_MAC_OVERRIDE,  CAP_WAKE_ALARM,
     CAP_BLOCK_SUSPEND, CAP_SYS_PACCT, CAP_AUDIT_CONTROL, CAP_AUDIT_READ,
 };
 
@@ -91,12 +91,13 @@ Failure mount_devices(const std::string& dev) {
     return f;
   }
   const std::pair<const char*, const char*> links[] = {
-      {"pts/ptmx", "ptmx"},          {"/proc/self/fd", "fd"},
-      {"/proc/self/fd/0", "stdin"}, {"/proc/self/fd/1", "stdout"},
-      {"/proc/self/fd/2", "stderr"},
+      {"pts/ptmx", "ptmx"},          {"/proc/self/fd", "fd"},       {"/proc/self/fd/0", "stdin"},
+      {"/proc/self/fd/1", "stdout"}, {"/proc/self/fd/2", "stderr"},
   };
   for (const auto& [target, name] : links) {
-    if (::symlink(target, (dev + "/" + name).c_str()) != 0) return failed(std::string("link /dev/") + name);
+    if (::symlink(target, (dev + "/" + name).c_str()) != 0) {
+      return failed(std::string("link /dev/") + name);
+    }
   }
   return "";
 }

@@ -27,14 +27,16 @@ class ContainerEnvironment : public ::testing::Environment {
     container = std::make_unique<BootedSystemd>();
     const char* deb = std::getenv("ORVANE_DEB");
     if (deb == nullptr || *deb == '\0') {
-      missing_package = "ORVANE_DEB names no package: `make test` builds one with `make deb` and "
-                        "sets it, or set it to a built orvane-tools_*.deb";
+      missing_package =
+          "ORVANE_DEB names no package: `make test` builds one with `make deb` and "
+          "sets it, or set it to a built orvane-tools_*.deb";
       return;
     }
     if (!container->ready()) return;
     CommandResult copy = container->run(std::string("cat > ") + kDebInside, {.stdin_file = deb});
     if (!copy.ok()) {
-      missing_package = std::string("cannot copy ") + deb + " into the container: " + copy.describe();
+      missing_package =
+          std::string("cannot copy ") + deb + " into the container: " + copy.describe();
     }
   }
   void TearDown() override { container.reset(); }
@@ -66,9 +68,10 @@ void LoadscopeUnitTest::SetUp() {
   ASSERT_EQ(missing_package, "");
   // Every test starts from the package installed, its unit as shipped, and
   // no policy that forbids starting services (the host may have one).
-  CommandResult reset = sh(std::string("rm -f ") + kPolicy + "; if [ -d " + kDropInDirectory +
-                           " ]; then rm -r " + kDropInDirectory + " && systemctl daemon-reload; fi; " +
-                           "systemctl reset-failed " + kUnit + " 2>/dev/null; true");
+  CommandResult reset =
+      sh(std::string("rm -f ") + kPolicy + "; if [ -d " + kDropInDirectory + " ]; then rm -r " +
+         kDropInDirectory + " && systemctl daemon-reload; fi; " + "systemctl reset-failed " +
+         kUnit + " 2>/dev/null; true");
   ASSERT_TRUE(reset.ok()) << reset.describe();
   CommandResult status = sh(std::string("dpkg-query -W -f='${Status}' ") + kPackage);
   if (status.out != "install ok installed") {
@@ -85,10 +88,9 @@ CommandResult LoadscopeUnitTest::systemctl(const std::string& verb) {
 }
 
 bool LoadscopeUnitTest::install_package(bool policy_forbids_starts) {
-  std::string policy = policy_forbids_starts
-                           ? std::string("printf '#!/bin/sh\\nexit 101\\n' > ") + kPolicy +
-                                 " && chmod 755 " + kPolicy
-                           : std::string("rm -f ") + kPolicy;
+  std::string policy = policy_forbids_starts ? std::string("printf '#!/bin/sh\\nexit 101\\n' > ") +
+                                                   kPolicy + " && chmod 755 " + kPolicy
+                                             : std::string("rm -f ") + kPolicy;
   CommandResult installed = sh(policy + " && dpkg -i " + kDebInside, 180s);
   EXPECT_TRUE(installed.ok()) << installed.describe();
   return installed.ok();
@@ -101,7 +103,8 @@ bool LoadscopeUnitTest::purge_package() {
 }
 
 pid_t LoadscopeUnitTest::main_pid() {
-  return static_cast<pid_t>(std::atol(sh(std::string("systemctl show -P MainPID ") + kUnit).out.c_str()));
+  return static_cast<pid_t>(
+      std::atol(sh(std::string("systemctl show -P MainPID ") + kUnit).out.c_str()));
 }
 
 std::string LoadscopeUnitTest::active_state() {
@@ -127,9 +130,10 @@ std::string LoadscopeUnitTest::first_argument(pid_t pid) {
   return arguments.substr(0, arguments.find('\0'));
 }
 
-std::vector<std::string> LoadscopeUnitTest::journal() {
-  return lines_of(
-      sh(std::string("journalctl --sync && journalctl -o cat --no-pager -u ") + kUnit).out);
+std::vector<std::string> LoadscopeUnitTest::journal(bool warnings_only) {
+  return lines_of(sh(std::string("journalctl --sync && journalctl -q -o cat --no-pager ") +
+                     (warnings_only ? "-p warning " : "") + "-u " + kUnit)
+                      .out);
 }
 
 std::vector<std::string> LoadscopeUnitTest::pid_file_messages(size_t mark) {

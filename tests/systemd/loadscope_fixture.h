@@ -68,8 +68,9 @@ class LoadscopeUnitTest : public ::testing::Test {
   std::string first_argument(pid_t pid);
 
   // The unit's journal (messages of systemd about it and its own output),
-  // one line per message; a test notes its size and looks at what follows.
-  std::vector<std::string> journal();
+  // one line per message, or only its warnings and errors; a test notes its
+  // size and looks at what follows.
+  std::vector<std::string> journal(bool warnings_only = false);
   // Lines after the first `mark` that mention a process id file: systemd's
   // warnings and notes about reading the pid file.
   std::vector<std::string> pid_file_messages(size_t mark);

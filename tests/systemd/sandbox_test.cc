@@ -78,14 +78,18 @@ TEST_F(LoadscopeSandboxTest, StartsWithoutItsDataDirectoryAndTakesOneCreatedLate
   ASSERT_TRUE(systemctl("restart").ok());
   ASSERT_TRUE(wait_for_samples(samples() + 1));
   for (const char* name : kDashboardFiles) {
-    EXPECT_TRUE(file(std::string(kDataDirectory) + "/" + name).exists) << name << " after the restart";
+    EXPECT_TRUE(file(std::string(kDataDirectory) + "/" + name).exists)
+        << name << " after the restart";
   }
 }
 
 TEST_F(LoadscopeSandboxTest, KeepsADashboardFilesOwnerAndModeWithItsCapabilitiesAndNoFewer) {
   std::string granted;
-  for (const char* capability : kCapabilities) granted += std::string(granted.empty() ? "" : " ") + capability;
-  ASSERT_EQ(sh(std::string("systemctl show -P CapabilityBoundingSet ") + kUnit).out, granted + "\n");
+  for (const char* capability : kCapabilities) {
+    granted += std::string(granted.empty() ? "" : " ") + capability;
+  }
+  ASSERT_EQ(sh(std::string("systemctl show -P CapabilityBoundingSet ") + kUnit).out,
+            granted + "\n");
 
   struct Case {
     const char* without;  // the capability taken away ("" for none)
@@ -95,16 +99,16 @@ TEST_F(LoadscopeSandboxTest, KeepsADashboardFilesOwnerAndModeWithItsCapabilities
   const Case cases[] = {
       {"", 4, "the unit as shipped: one more sample, owner and mode kept"},
       {"cap_chown", 3, "the new file cannot be given the old owner: the sample is lost"},
-      {"cap_fowner", 3, "the new file, now nobody's, cannot be given the old mode: the sample is lost"},
+      {"cap_fowner", 3,
+       "the new file, now nobody's, cannot be given the old mode: the sample is lost"},
       {"cap_dac_read_search", 1, "the old file cannot be read: the history starts again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("without ") + (*c.without ? c.without : "nothing") + ": " + c.why);
     ASSERT_TRUE(systemctl("stop").ok());
-    CommandResult prepared =
-        sh(std::string("mkdir -p ") + kDataDirectory + " && printf '%s' '" + kNobodysHistory +
-           "' > " + kCpuHistory + " && chown nobody:nogroup " + kCpuHistory + " && chmod 0600 " +
-           kCpuHistory);
+    CommandResult prepared = sh(
+        std::string("mkdir -p ") + kDataDirectory + " && printf '%s' '" + kNobodysHistory + "' > " +
+        kCpuHistory + " && chown nobody:nogroup " + kCpuHistory + " && chmod 0600 " + kCpuHistory);
     ASSERT_TRUE(prepared.ok()) << prepared.describe();
     std::string kept;
     for (const char* capability : kCapabilities) {
@@ -130,8 +134,8 @@ TEST_F(LoadscopeSandboxTest, ReachesNoNetworkAndWritesNoFileButItsOwn) {
                                            "/usr/bin/systemd-socket-activate --listen=") +
                                kListenAddress + " /bin/sleep infinity");
   ASSERT_TRUE(listening.ok()) << listening.describe();
-  EXPECT_TRUE(eventually([&] { return sh("bash -c '" + connect_command("") + "'").out == "connected\n"; },
-                         10s))
+  EXPECT_TRUE(eventually(
+      [&] { return sh("bash -c '" + connect_command("") + "'").out == "connected\n"; }, 10s))
       << "the listener cannot be reached from outside the sandbox either";
 
   // The same attempt from inside the unit's sandbox: a step before the daemon.
@@ -158,8 +162,8 @@ TEST_F(LoadscopeSandboxTest, ReachesNoNetworkAndWritesNoFileButItsOwn) {
   ASSERT_GT(daemon, 0);
   std::set<std::string> writable =
       writable_mounts(sh("cat /proc/" + std::to_string(daemon) + "/mountinfo").out);
-  const std::set<std::string> allowed = {kDataDirectory, kPidFile, kDaemonLog, "/tmp", "/var/tmp",
-                                         "/proc"};
+  const std::set<std::string> allowed = {kDataDirectory, kPidFile,   kDaemonLog,
+                                         "/tmp",         "/var/tmp", "/proc"};
   for (const std::string& mount : writable) {
     EXPECT_TRUE(allowed.contains(mount) || mount.starts_with("/dev/"))
         << mount << " is writable in the daemon's sandbox";
@@ -171,9 +175,9 @@ TEST_F(LoadscopeSandboxTest, ReachesNoNetworkAndWritesNoFileButItsOwn) {
 
 TEST_F(LoadscopeSandboxTest, WritesTheProcessTableAfterItsFirstMinuteWhileItsLogIsRotated) {
   // A process of another user, under a name of its own.
-  CommandResult other_user = sh(
-      "systemd-run --quiet --unit=orvane-test-nobody -p User=nobody "
-      "/bin/bash -c 'exec -a orvane-probe-nobody /bin/sleep 600'");
+  CommandResult other_user =
+      sh("systemd-run --quiet --unit=orvane-test-nobody -p User=nobody "
+         "/bin/bash -c 'exec -a orvane-probe-nobody /bin/sleep 600'");
   ASSERT_TRUE(other_user.ok()) << other_user.describe();
   ASSERT_TRUE(eventually([&] { return sh("ps -o user= -C sleep").out == "nobody\n"; }, 5s));
 
@@ -188,8 +192,9 @@ TEST_F(LoadscopeSandboxTest, WritesTheProcessTableAfterItsFirstMinuteWhileItsLog
 
   // logrotate's copytruncate while the daemon writes: the next line lands at
   // the start of the emptied log, the earlier ones are in the copy.
-  CommandResult rotated = sh(std::string("logrotate --force --state /tmp/logrotate.state "
-                                         "/etc/logrotate.d/loadscope"));
+  CommandResult rotated =
+      sh(std::string("logrotate --force --state /tmp/logrotate.state "
+                     "/etc/logrotate.d/loadscope"));
   ASSERT_TRUE(rotated.ok()) << rotated.describe();
   EXPECT_NE(file(std::string(kDaemonLog) + ".1").content.find(" CPU: "), std::string::npos);
   ASSERT_TRUE(wait_for_samples(1)) << "nothing logged after the rotation";

@@ -2,6 +2,7 @@
 // service unless a policy forbids it, a start returns once the pid file names
 // the daemon (systemd never has to guess), a killed daemon is replaced, a
 // stop leaves nothing behind, and a daemon started by hand is adopted.
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -37,6 +38,7 @@ TEST_F(LoadscopeServiceTest, InstallingStartsTheServiceUnlessAPolicyForbidsIt) {
 TEST_F(LoadscopeServiceTest, StartReturnsOnceThePidFileNamesTheDaemon) {
   ASSERT_TRUE(systemctl("stop").ok());
   size_t mark = journal().size();
+  size_t warnings = journal(/*warnings_only=*/true).size();
   // The pid file is read the moment the starting process ends: a start that
   // returned too early shows on most starts, so a few of them are made.
   for (int start = 1; start <= 3; ++start) {
@@ -51,6 +53,10 @@ TEST_F(LoadscopeServiceTest, StartReturnsOnceThePidFileNamesTheDaemon) {
   }
   EXPECT_EQ(joined(pid_file_messages(mark)), "")
       << "systemd found no daemon id in the pid file when the start returned";
+  std::vector<std::string> warned = journal(/*warnings_only=*/true);
+  warned.erase(warned.begin(),
+               warned.begin() + static_cast<long>(std::min(warnings, warned.size())));
+  EXPECT_EQ(joined(warned), "") << "the starts (and the sandbox) gave warnings";
 }
 
 TEST_F(LoadscopeServiceTest, KilledDaemonIsReplacedWithinFifteenSeconds) {
