@@ -17,6 +17,7 @@
 #include "common/unique_fd.h"
 #include "loadscope/paths.h"
 #include "loadscope/pid_file.h"
+#include "loadscope/readiness.h"
 
 extern char** environ;
 
@@ -153,6 +154,12 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return failed(system_failure("pipe"));
   UniqueFd read_end(ends[0]), write_end(ends[1]);
 
+  // Where the log ends now: whatever the copy reports about a failed set-up
+  // is appended after it.
+  off_t log_start = ::lseek(log_file.get(), 0, SEEK_END);
+  // Inherited as ignored, SIGCHLD would take the copy's exit status away.
+  ::signal(SIGCHLD, SIG_DFL);
+
   DaemonStart start;
   int error = 0;
   for (UniqueFd* fd : {&null_device, &pid_file, &log_file, &read_end}) {
@@ -174,26 +181,40 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   handed_over.pid_file = pid_path;
   // The child may already be gone: a write to its pipe must fail, not kill us.
   ::signal(SIGPIPE, SIG_IGN);
+  BackgroundCopy copy{start.background_pid, write_end.get(), pid_file.get(), pid_path,
+                      settings.log_file, std::max<off_t>(log_start, 0)};
   if (!common::write_all(write_end.get(), encode_daemon_settings(handed_over))) {
-    return failed(system_failure("write settings"));
+    // The copy has ended already, or will once it finds no settings: its own
+    // report says more than the broken pipe.
+    write_end.reset();
+    copy.settings_pipe = -1;
+  }
+  // The pipe stays open until the copy has written its id into the pid file.
+  std::string failure = await_background_set_up(copy, settings.set_up_timeout);
+  if (!failure.empty()) {
+    // The copy has ended: the lock is ours alone again.
+    unlock_and_delete(pid_file.get(), pid_path);
+    return failed(failure);
   }
   start.outcome = DaemonStart::Outcome::kStarted;
   return start;
 }
 
-std::string read_all(int fd) {
+// Reads up to the end of the settings, or of the input when they never end.
+std::string read_settings(int fd) {
   std::string bytes;
   char buffer[4096];
-  for (;;) {
+  while (!holds_whole_settings(bytes)) {
     ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return bytes;
+    if (count <= 0) break;
     bytes.append(buffer, static_cast<size_t>(count));
   }
+  return bytes;
 }
 
 DaemonStart set_up_background() {
-  std::optional<DaemonSettings> settings = decode_daemon_settings(read_all(kSettingsFd));
+  std::optional<DaemonSettings> settings = decode_daemon_settings(read_settings(kSettingsFd));
   if (!settings) return failed("daemon: no settings on standard input");
   // Descriptor 4 must be the pid file the starting process locked; anything
   // else there is left alone.

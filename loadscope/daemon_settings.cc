@@ -25,7 +25,7 @@ bool parse_octal(std::string_view text, mode_t* value) {
 }  // namespace
 
 DaemonSettings default_daemon_settings() {
-  return DaemonSettings{kPidFile, kPidFileMode, kLogFile, kLogFileMode, kDaemonUmask, ""};
+  return DaemonSettings{kPidFile, kPidFileMode, kLogFile, kLogFileMode, kDaemonUmask, "", kSetUpTimeout};
 }
 
 std::string encode_daemon_settings(const DaemonSettings& settings) {
@@ -34,17 +34,25 @@ std::string encode_daemon_settings(const DaemonSettings& settings) {
   std::string out;
   append_field(out, kPidFileField, settings.pid_file);
   append_field(out, kUmaskField, std::string_view(umask_digits, end - umask_digits));
+  out.push_back('\0');
   return out;
+}
+
+bool holds_whole_settings(std::string_view bytes) {
+  // No field is empty but the last: the end is a NUL at the start or right
+  // after another field's NUL.
+  return bytes.starts_with('\0') || bytes.find(std::string_view("\0\0", 2)) != std::string_view::npos;
 }
 
 std::optional<DaemonSettings> decode_daemon_settings(std::string_view bytes) {
   DaemonSettings settings;
   bool has_pid_file = false, has_umask = false;
-  while (!bytes.empty()) {
+  for (;;) {
     size_t end = bytes.find('\0');
     if (end == std::string_view::npos) return std::nullopt;  // cut short
     std::string_view field = bytes.substr(0, end);
     bytes.remove_prefix(end + 1);
+    if (field.empty()) break;
     size_t equals = field.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
     std::string_view name = field.substr(0, equals), value = field.substr(equals + 1);

@@ -15,15 +15,31 @@ TEST(DaemonSettings, RoundTripOverThePipe) {
 }
 
 TEST(DaemonSettings, MissingOrMalformedSettingsAreRefused) {
+  using namespace std::string_literals;
   const std::string inputs[] = {
-      "",                                                  // nothing on the pipe
-      std::string("pid_file=/a.pid\0", 16),                // no umask
-      std::string("umask=27\0", 9),                        // no pid file
-      std::string("pid_file=relative.pid\0umask=27\0", 31),  // not absolute
-      std::string("pid_file=/a.pid\0umask=9\0", 24),       // not octal
-      std::string("pid_file=/a.pid\0umask=27", 24),        // cut short
+      "",                                          // nothing on the pipe
+      "pid_file=/a.pid\0\0"s,                      // no umask
+      "umask=27\0\0"s,                             // no pid file
+      "pid_file=relative.pid\0umask=27\0\0"s,       // not absolute
+      "pid_file=/a.pid\0umask=9\0\0"s,              // not octal
+      "pid_file=/a.pid\0umask=27"s,                // cut short inside a field
+      "pid_file=/a.pid\0umask=27\0"s,              // cut short before the end
+      "\0pid_file=/a.pid\0umask=27\0\0"s,          // fields after the end do not count
   };
   for (const std::string& input : inputs) EXPECT_FALSE(decode_daemon_settings(input).has_value()) << input;
+}
+
+TEST(DaemonSettings, TheEndIsKnownBeforeThePipeCloses) {
+  using namespace std::string_literals;
+  std::string whole = encode_daemon_settings(default_daemon_settings());
+  EXPECT_TRUE(holds_whole_settings(whole));
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    EXPECT_FALSE(holds_whole_settings(whole.substr(0, cut))) << cut;
+  }
+  // A reader that took more than the settings still finds them.
+  std::optional<DaemonSettings> decoded = decode_daemon_settings(whole + "more\0"s);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->pid_file, "/var/run/loadscope.pid");
 }
 
 TEST(DaemonSettings, MarkerReplacesAnyEarlierValue) {

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "common/log.h"
+#include "common/standard_streams.h"
 #include "loadscope/daemon.h"
 #include "loadscope/dispatch.h"
 #include "loadscope/main_loop.h"
@@ -33,6 +34,10 @@ int run_in_background() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With a standard descriptor closed, a file opened later (the pid file,
+  // a dashboard file being written) would land there and receive the
+  // output. Without /dev/null to put there, they stay as they are.
+  common::open_closed_standard_descriptors();
   std::optional<int> status = loadscope::run_command_line(
       {argv, static_cast<size_t>(argc)},
       {[] { loadscope::processes_list(true); }, [] { loadscope::ParseSystem(); }});

@@ -2,6 +2,7 @@
 // `Paths` record so that tests can point them at a temporary tree.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace loadscope {
@@ -35,6 +36,8 @@ inline constexpr unsigned kDaemonUmask = 027;
 inline constexpr const char* kOwnExecutable = "/proc/self/exe";
 inline constexpr const char* kNullDevice = "/dev/null";
 inline constexpr const char* kLockHeldFailure = "daemon: Resource temporarily unavailable";
+// How long the starting process waits for the background copy's set-up.
+inline constexpr std::chrono::seconds kSetUpTimeout{5};
 
 // The loop: six samples ten seconds apart, then the process memory report.
 inline constexpr int kSamplesPerCycle = 6;

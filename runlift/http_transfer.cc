@@ -1,5 +1,9 @@
 #include "runlift/http_transfer.h"
 
+// CURLOPT_PROTOCOLS is the option libcurl 7.64 (Debian 10) knows; later
+// versions still honour it but mark it deprecated in favour of
+// CURLOPT_PROTOCOLS_STR, which 7.64 lacks.
+#define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -43,6 +47,23 @@ std::string_view trim_field_value(std::string_view value) {
 
 std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
+// The status code of a status line such as "HTTP/1.1 302 Found"; 0 when unreadable.
+long status_code(std::string_view line) {
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  long code = 0;
+  for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    code = code * 10 + (line[i] - '0');
+    if (code > 999) return 0;
+  }
+  return code;
+}
+
+// The redirects that a browser follows; any other status (304, 300) is the answer.
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
 HttpTransfer::HttpTransfer(std::string url, HttpLimits limits)
@@ -64,13 +85,18 @@ size_t HttpTransfer::on_header(char* data, size_t size, size_t count, void* self
   if (line.starts_with("HTTP/")) {
     transfer->content_length_.reset();
     transfer->content_length_seen_ = false;
+    transfer->status_ = status_code(line);
+    transfer->location_seen_ = false;
     return line.size();
   }
   size_t colon = line.find(':');
-  if (colon != std::string_view::npos && !transfer->content_length_seen_ &&
-      equals_ignoring_case(line.substr(0, colon), "Content-Length")) {
+  if (colon == std::string_view::npos) return line.size();
+  std::string_view name = line.substr(0, colon);
+  if (!transfer->content_length_seen_ && equals_ignoring_case(name, "Content-Length")) {
     transfer->content_length_ = std::string(trim_field_value(line.substr(colon + 1)));
     transfer->content_length_seen_ = true;
+  } else if (equals_ignoring_case(name, "Location")) {
+    transfer->location_seen_ = true;
   }
   return line.size();
 }
@@ -79,9 +105,11 @@ size_t HttpTransfer::on_body(char* data, size_t size, size_t count, void* self) 
   auto* transfer = static_cast<HttpTransfer*>(self);
   transfer->last_byte_ = now();
   size_t length = size * count;
+  // A redirect's own body is not the file.
+  if (is_followed_redirect(transfer->status_) && transfer->location_seen_) return length;
   if (!common::write_all(transfer->fd_, std::string_view(data, length))) {
     transfer->write_error_ = "write " + transfer->path_ + ": " + std::strerror(errno);
-    return CURL_WRITEFUNC_ERROR;
+    return 0;  // anything but `length` stops the transfer
   }
   transfer->bytes_written_ += static_cast<std::int64_t>(length);
   return length;
@@ -96,59 +124,106 @@ int HttpTransfer::on_progress(void* self, std::int64_t, std::int64_t, std::int64
   return 1;
 }
 
+// Collects the result of every curl_easy_setopt; the first refusal counts.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* curl) : curl_(curl) {}
+  template <class Value>
+  void operator()(CURLoption option, Value value) {
+    if (result_ == CURLE_OK) result_ = curl_easy_setopt(curl_, option, value);
+  }
+  CURLcode result() const { return result_; }
+
+ private:
+  CURL* curl_;
+  CURLcode result_ = CURLE_OK;
+};
+
+std::string HttpTransfer::configure(const std::string& url, char* error_buffer) {
+  CURL* curl = handle_;
+  ProxyChoice proxy = proxy_for_url(url, process_environment);
+  OptionSetter set(curl);
+  set(CURLOPT_URL, url.c_str());
+  if (body_wanted_) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    set(CURLOPT_NOBODY, 1L);
+  }
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  // Redirects are followed here, one request at a time, so that each one
+  // goes through the proxy of its own scheme.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // Set even when empty, so that libcurl's own reading of the environment
+  // (which ignores HTTP_PROXY and honours ALL_PROXY) does not apply.
+  set(CURLOPT_PROXY, proxy.proxy.c_str());
+  set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  set(CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  set(CURLOPT_USERAGENT, "runlift");
+  // Last: a refused option must not leave the caller's buffer with libcurl.
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  if (set.result() == CURLE_OK) return "";
+  return std::string("cannot set up the HTTP client: ") + curl_easy_strerror(set.result());
+}
+
+std::string HttpTransfer::redirect_target() {
+  if (!is_followed_redirect(status_) || !location_seen_) return "";
+  char* target = nullptr;
+  if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return "";
+  return target;
+}
+
 std::string HttpTransfer::perform(const char* method) {
   std::string prefix = std::string(method) + " \"" + url_ + "\": ";
   if (handle_ == nullptr) return prefix + "cannot set up the HTTP client";
-  CURL* curl = handle_;
   char error_buffer[CURL_ERROR_SIZE] = "";
-  ProxyChoice proxy = proxy_for_url(url_, process_environment);
-
-  curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // libcurl follows no redirect unless told to.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  // Set even when empty, so that libcurl's own reading of the environment
-  // (which ignores HTTP_PROXY and honours ALL_PROXY) does not apply.
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(limits_.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "runlift");
-
-  last_byte_ = now();
-  CURLcode result = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (result == CURLE_OK) return "";
-  if (result == CURLE_WRITE_ERROR && !write_error_.empty()) return write_error_;
-  if (idle_expired_) {
-    return prefix + "no data received for " + common::format_duration(limits_.idle_timeout);
+  std::string url = url_;
+  for (long redirects = 0;; ++redirects) {
+    std::string failure = configure(url, error_buffer);
+    if (!failure.empty()) return prefix + failure;
+    status_ = 0;
+    location_seen_ = false;
+    last_byte_ = now();
+    error_buffer[0] = '\0';
+    CURLcode result = curl_easy_perform(handle_);
+    // The buffer is this frame's: libcurl must not keep it.
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
+    if (result == CURLE_WRITE_ERROR && !write_error_.empty()) return write_error_;
+    if (result != CURLE_OK) {
+      if (idle_expired_) {
+        return prefix + "no data received for " + common::format_duration(limits_.idle_timeout);
+      }
+      return prefix + (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result));
+    }
+    std::string next = redirect_target();
+    if (next.empty()) break;
+    if (redirects == kMaxRedirects) {
+      return prefix + "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed";
+    }
+    url = next;
   }
-  return prefix + (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result));
+  return "";
 }
 
 std::string HttpTransfer::head() {
-  if (handle_ != nullptr) curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
+  body_wanted_ = false;
   return perform("Head");
 }
 
 std::string HttpTransfer::get_into(int fd, const std::string& path) {
   fd_ = fd;
   path_ = path;
-  if (handle_ != nullptr) curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+  body_wanted_ = true;
   return perform("Get");
 }
 

@@ -1,7 +1,8 @@
 // One HTTP request on its own libcurl handle, with the client defaults the
-// download relies on: redirects followed (at most 10), proxies from the
-// environment, no overall time limit, but a connect time-out and a limit on
-// how long the server may send nothing at all.
+// download relies on: redirects followed (at most 10), each request through
+// the proxy that its own scheme calls for, no overall time limit, but a
+// connect time-out and a limit on how long the server may send nothing at
+// all. Uses only what libcurl 7.64 (Debian 10) offers.
 #pragma once
 
 #include <chrono>
@@ -49,12 +50,21 @@ class HttpTransfer {
   static int on_progress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
 
   std::string perform(const char* method);
+  // Sets the options of one request of the redirect chain; returns libcurl's
+  // text for the first option it refused, or "".
+  std::string configure(const std::string& url, char* error_buffer);
+  // The absolute URL that the response just received redirects to, when it
+  // is a redirect to follow; "" otherwise.
+  std::string redirect_target();
 
   std::string url_;
   HttpLimits limits_;
   void* handle_;  // CURL*, kept out of this header
   std::optional<std::string> content_length_;
   bool content_length_seen_ = false;  // in the response now arriving
+  long status_ = 0;                   // of the response now arriving
+  bool location_seen_ = false;        // in the response now arriving
+  bool body_wanted_ = false;          // GET rather than HEAD
   int fd_ = -1;
   std::string path_;
   std::int64_t bytes_written_ = 0;

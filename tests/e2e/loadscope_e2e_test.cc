@@ -93,13 +93,13 @@ class LoadscopeTest : public ThrowawayRootTest {
     return proc_text(pid, "cmdline") == std::string("[loadscope]", 12) ? pid : 0;
   }
 
-  // Starts the daemon and waits until its pid file names it.
+  // Starts the daemon; its pid file names it as soon as the start returns.
   pid_t start_daemon(RunOptions options = {}) {
     RunResult start = loadscope({}, options);
     EXPECT_EQ(start.exit_status, 0) << start.describe();
     EXPECT_EQ(start.out + start.err, "");
-    pid_t pid = 0;
-    EXPECT_TRUE(wait_until([&] { return (pid = daemon_in_pid_file()) > 0; }, 5s));
+    pid_t pid = daemon_in_pid_file();
+    EXPECT_GT(pid, 0) << "pid file: " << root.read_file(kPidFile).value_or("(none)");
     return pid;
   }
 
@@ -158,8 +158,10 @@ TEST_F(LoadscopeTest, DaemonStartsDetachedUnderItsLockedPidFile) {
   RunResult start = loadscope({"start", "-ps"}, {.umask = 022});
   ASSERT_EQ(start.exit_status, 0) << start.describe();
   EXPECT_EQ(start.out + start.err, "");
-  pid_t pid = 0;
-  ASSERT_TRUE(wait_until([&] { return (pid = daemon_in_pid_file()) > 0; }));
+  // Filled in before the starting process ends, as systemd expects of a
+  // forking service.
+  pid_t pid = daemon_in_pid_file();
+  ASSERT_GT(pid, 0) << "pid file: " << root.read_file(kPidFile).value_or("(none)");
   EXPECT_EQ(root.read_file(kPidFile), std::to_string(pid)) << "nothing after the id";
   EXPECT_EQ(proc_text(pid, "cmdline"), std::string("[loadscope]\0", 12));
 
@@ -224,6 +226,44 @@ TEST_F(LoadscopeTest, AStartThatCannotOpenTheLogFileFailsWithStatusOne) {
   RunResult result = loadscope({});
   EXPECT_EQ(result.exit_status, 1) << result.describe();
   EXPECT_EQ(log_message(result.err), std::string("Unable to run: open ") + kLogFile + ": Is a directory\n");
+  EXPECT_TRUE(root.processes().empty());
+}
+
+TEST_F(LoadscopeTest, EveryStartReturnsWithThePidFileFilledIn) {
+  for (int round = 0; round < 5; ++round) {
+    pid_t pid = start_daemon();
+    ASSERT_GT(pid, 0) << "round " << round;
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return root.processes().empty(); }));
+  }
+}
+
+TEST_F(LoadscopeTest, AnExecutableThatCannotBeStartedFailsWithStatusOneAndNoPidFile) {
+  // Started from a copy that is gone by the time it starts its background
+  // copy: its own executable then names no file.
+  ASSERT_TRUE(root.make_directory("/tmp/gone"));
+  RunResult result = root.run({"/bin/sh", "-c",
+                               "cp \"$0\" /tmp/gone/loadscope && exec 3</tmp/gone/loadscope && "
+                               "rm /tmp/gone/loadscope && exec /proc/self/fd/3",
+                               built_program("loadscope")});
+  EXPECT_EQ(result.exit_status, 1) << result.describe();
+  EXPECT_EQ(log_message(result.err),
+            "Unable to run: fork/exec /tmp/gone/loadscope (deleted): No such file or directory\n");
+  EXPECT_EQ(root.file_status(kPidFile), std::nullopt);
+  EXPECT_TRUE(root.processes().empty());
+}
+
+TEST_F(LoadscopeTest, ABackgroundCopyThatEndsDuringItsSetUpFailsTheStart) {
+  // Run through the dynamic loader, the program's own executable is the
+  // loader, which takes "[loadscope]" for its own arguments and ends at once,
+  // saying so on its standard error (the log).
+  RunResult result = root.run({"/lib64/ld-linux-x86-64.so.2", built_program("loadscope")});
+  EXPECT_EQ(result.exit_status, 1) << result.describe();
+  std::string message = log_message(result.err);
+  EXPECT_TRUE(message.starts_with("Unable to run: background process exited with status ")) << message;
+  EXPECT_NE(message.find(" during its set-up: "), std::string::npos) << message;
+  EXPECT_NE(message.find("[loadscope]"), std::string::npos) << message;
+  EXPECT_EQ(root.file_status(kPidFile), std::nullopt);
   EXPECT_TRUE(root.processes().empty());
 }
 

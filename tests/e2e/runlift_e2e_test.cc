@@ -132,6 +132,53 @@ TEST_F(RunliftRunTest, FailingFinalRestartStillEndsWithSuccess) {
   EXPECT_EQ(run.refusals, std::vector<std::string>{"orvane-phpfpm restart"});
 }
 
+// The web interface reads the output through pipes and may stop reading
+// before the run ends: every later write then fails, and the run goes on.
+TEST_F(RunliftRunTest, ReadersThatGoAwayEarlyDoNotStopTheRun) {
+  RunliftSetup setup;
+  setup.caller = R"("$0" > >(head -c 1 >/dev/null) 2> >(head -c 1 >/dev/null))";
+  RunliftRun run = run_runlift(setup);
+
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.describe();
+  EXPECT_EQ(run.progress, progress_record(100, "{success} 7.4..."));
+  EXPECT_EQ(run.calls, complete_run_calls());
+  EXPECT_EQ(run.requests, archive_requests());
+}
+
+// Started with a standard descriptor closed, the archive must not be opened
+// there: the log lines and percentages would be written into it.
+struct ClosedDescriptor {
+  const char* name;
+  const char* caller;
+};
+void PrintTo(const ClosedDescriptor& row, std::ostream* out) { *out << row.name; }
+
+class ClosedDescriptorTest : public RunliftRunTest,
+                             public testing::WithParamInterface<ClosedDescriptor> {};
+
+TEST_P(ClosedDescriptorTest, TheArchiveHoldsExactlyTheServedBytes) {
+  RunliftSetup setup;
+  setup.caller = GetParam().caller;
+  // Stops right after the download, leaving the archive to look at.
+  setup.digest = DigestSetting::kOfOtherBytes;
+  RunliftRun run = run_runlift(setup);
+
+  EXPECT_EQ(run.result.exit_status, 1) << run.result.describe();
+  EXPECT_EQ(run.requests, archive_requests());
+  std::string archive = root.read_file(kArchive).value_or("");
+  EXPECT_TRUE(archive == run.archive_bytes)
+      << "the archive holds " << archive.size() << " bytes, the server sent " << run.archive_bytes.size();
+  ASSERT_TRUE(run.progress.has_value());
+  EXPECT_NE(run.progress->find(run.archive_digest), std::string::npos) << *run.progress;
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller, ClosedDescriptorTest,
+                         testing::Values(ClosedDescriptor{"StandardInput", R"(exec "$0" <&-)"},
+                                         ClosedDescriptor{"StandardOutput", R"(exec "$0" >&-)"},
+                                         ClosedDescriptor{"StandardError", R"(exec "$0" 2>&-)"},
+                                         ClosedDescriptor{"All", R"(exec "$0" <&- >&- 2>&-)"}),
+                         row_name<ClosedDescriptor>);
+
 // Runs whose archive is refused after the download: nothing is extracted.
 struct RefusedArchive {
   const char* name;

@@ -217,7 +217,9 @@ RunliftRun RunliftTest::run_runlift(const RunliftSetup& setup) {
   if (setup.digest != DigestSetting::kUnset)
     env.push_back("RUNLIFT_ARCHIVE_SHA256=" + digest_setting(setup.digest, run.archive_digest));
 
-  run.result = root.run({built_program("runlift")}, {.env = env, .timeout = 60s});
+  std::vector<std::string> argv = {built_program("runlift")};
+  if (!setup.caller.empty()) argv = {"/bin/bash", "-c", setup.caller, built_program("runlift")};
+  run.result = root.run(argv, {.env = env, .timeout = 60s});
   run.log = log_messages(run.result.err);
   run.calls = lines_of(root.read_file(kStubCalls).value_or("stub record unreadable\n"));
   run.refusals = lines_of(root.read_file(kStubRefusals).value_or("stub record unreadable\n"));

@@ -58,6 +58,10 @@ struct RunliftSetup {
   // call matches records it as refused, prints "stub refuses: <call>" and
   // exits with 100.
   std::string stub_failure;
+  // When not empty, runlift is started by /bin/bash running this command
+  // text, in which "$0" is runlift: a caller that closes a descriptor or
+  // reads the output through pipes, for instance. Its exit status is the run's.
+  std::string caller;
 };
 
 // What one run did and left behind.
