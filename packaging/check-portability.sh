@@ -69,7 +69,8 @@ for program in "$work"/root/usr/sbin/*; do
   # of ours or of a static library, visible to every library loaded.
   exported=$(awk '$0 ~ /^[0-9a-f]+ / && $0 !~ /\*UND\*/ && $0 !~ /GLIBC_[0-9.]+/ && NF >= 6 { print $NF }' <<<"$symbols" |
     grep -vxE '_IO_stdin_used|__bss_start|_edata|_end|__data_start|data_start|_init|_fini' || true)
-  [[ -z "$exported" ]] || fail "$name exports symbols of its own: $(tr '\n' ' ' <<<"$exported")"
+  [[ -z "$exported" ]] ||
+    fail "$name exports $(wc -l <<<"$exported") symbols of its own, such as $(head -n 5 <<<"$exported" | tr '\n' ' ')"
   # A static libcrypto or libssl linked in would show by its function names.
   if nm "$program" 2>/dev/null | grep -qE ' [TtWw] (SHA256_Init|EVP_DigestInit_ex|OPENSSL_init_crypto|SSL_new)$'; then
     fail "$name holds OpenSSL's functions: they would clash with the OpenSSL that libcurl loads"
