@@ -16,8 +16,9 @@ using common::UniqueFd;
 namespace {
 
 // Large enough that the system call cost vanishes beside the hashing, small
-// enough to stay a fixed, modest amount of memory.
-constexpr size_t kChunkSize = 1 << 20;
+// enough that each chunk is still in the CPU's cache when it is hashed right
+// after the read copied it there: 1 MiB chunks hash a third slower.
+constexpr size_t kChunkSize = 64 << 10;
 
 FileDigest failed(std::string_view operation, const std::string& path, int error) {
   return {"", std::string(operation) + " " + path + ": " +

@@ -3,7 +3,7 @@
 // build root (Debian 11, with its own dpkg, libraries and PHP). In each, its
 // files land where they are stated, the programs run from their installed
 // paths (one sample that PHP reads, the process table, the daemon started
-// twice, runlift up to its first stage that needs the network), the unit
+// twice, runlift up to the stage that would reach the network), the unit
 // verifies where systemd-analyze is installed, the maintainer scripts start
 // nothing without systemd, and removal and purge take everything away again.
 //
@@ -238,20 +238,26 @@ TEST_P(PackageTest, DaemonStartsOnceFromItsInstalledPath) {
 
 TEST_P(PackageTest, RunliftStopsBeforeTheDownloadWithoutAServer) {
   install();
-  // The package is built without a default server: the run goes as far as
-  // the stage that would reach the network, writing its progress on the way.
+  // A server setting that names no host: whatever default the package was
+  // built with, the run goes only as far as the check before the stage that
+  // would reach the network, writing its progress on the way.
   ASSERT_TRUE(root->make_directory("/usr/share/orvanesuite/ressources/logs/web"));
-  RunResult run = sh("/usr/sbin/runlift");
+  RunResult run = root->run({"/usr/sbin/runlift"},
+                            {.env = {kPath, "RUNLIFT_SERVER=no/server"}, .timeout = 60s});
   EXPECT_EQ(run.exit_status, 1) << run.describe();
-  const std::string reason = "No download server is configured (RUNLIFT_SERVER, host or host:port)";
-  EXPECT_NE(run.err.find(reason), std::string::npos) << run.describe();
-  std::string record = root->read_file(kProgressFile).value_or("");
-  EXPECT_EQ(record, "a:2:{s:5:\"POURC\";i:110;s:4:\"TEXT\";s:" + std::to_string(reason.size()) + ":\"" +
-                        reason + "\";}");
+  const std::string reason =
+      "The download server in RUNLIFT_SERVER is not a host or host:port: no/server";
+  size_t last_line = run.err.rfind('\n', run.err.size() - 2);
+  EXPECT_EQ(message_of(run.err.substr(last_line == std::string::npos ? 0 : last_line + 1)),
+            reason + "\n")
+      << run.describe();
+  EXPECT_EQ(root->read_file(kProgressFile).value_or(""),
+            "a:2:{s:5:\"POURC\";i:110;s:4:\"TEXT\";s:" + std::to_string(reason.size()) + ":\"" +
+                reason + "\";}");
   if (exists("/usr/bin/php")) {
     RunResult php = sh(std::string("php -r '$p = unserialize(file_get_contents(\"") + kProgressFile +
-                       "\")); echo $p[\"POURC\"];'");
-    EXPECT_EQ(php.out, "110") << php.describe();
+                       "\")); echo $p[\"POURC\"], \" \", strlen($p[\"TEXT\"]);'");
+    EXPECT_EQ(php.out, "110 " + std::to_string(reason.size())) << php.describe();
   }
   EXPECT_TRUE(root->processes().empty());
 }
