@@ -129,6 +129,17 @@ TEST(ProcessRunner, ExitStatusesCountEvenWhenStartedWithSigchldIgnored) {
   EXPECT_EQ(failed.result_code, 1);
 }
 
+TEST(ProcessRunner, ProgramsGetSigpipeBackAtItsDefault) {
+  // runlift ignores SIGPIPE for itself; a program it starts must not inherit that.
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &saved), 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  CommandResult result = run("/bin/bash -c \"yes | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}\"");
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(result.result_code, 0);
+  EXPECT_EQ(result.output, OutputList{"141"}) << "yes ended by SIGPIPE (128 + 13)";
+}
+
 TEST(ProcessRunner, InputIsTheNullDeviceAndNoOtherDescriptorIsInherited) {
   // A descriptor of ours without close-on-exec must not reach the program.
   int stray = ::open("/dev/null", O_RDONLY);
