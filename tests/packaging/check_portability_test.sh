@@ -61,7 +61,7 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
   rm -rf "$work/changed" "$work/changed.deb"
   cp -a "$work/original" "$work/changed"
   (cd "$work/changed" && eval "$change")
-  dpkg-deb --root-owner-group --build "$work/changed" "$work/changed.deb" >/dev/null
+  dpkg-deb --root-owner-group -Znone --build "$work/changed" "$work/changed.deb" >/dev/null
   status=0
   output=$("$check" "$work/changed.deb" 2>&1) || status=$?
   if [[ -z "$expected" ]]; then
