@@ -16,6 +16,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -218,12 +219,21 @@ TEST_P(PackageTest, ProgramsRunFromTheirInstalledPaths) {
 TEST_P(PackageTest, DaemonStartsOnceFromItsInstalledPath) {
   install();
 
-  RunResult start = sh("/usr/sbin/loadscope");
+  // Started with a descriptor that is not close-on-exec, which the
+  // background copy must not inherit: glibc 2.31 (Debian 11) lacks the call
+  // that closes such descriptors in the child, and the way chosen instead when
+  // the program runs is the one Debian 10 gets.
+  RunResult start = sh("exec 7</etc/os-release; exec /usr/sbin/loadscope");
   EXPECT_EQ(start.exit_status, 0) << start.describe();
   EXPECT_EQ(start.out + start.err, "");
   pid_t daemon = 0;
   ASSERT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }, 5s))
       << root->read_file(kDaemonLog).value_or("");
+  // The daemon's own descriptors are 0 to 4; nothing of its own gets to 7.
+  std::error_code no_such_descriptor;
+  std::filesystem::path inherited =
+      std::filesystem::read_symlink("/proc/" + std::to_string(daemon) + "/fd/7", no_such_descriptor);
+  EXPECT_TRUE(no_such_descriptor) << "the daemon inherited descriptor 7: " << inherited;
   EXPECT_TRUE(wait_until([&] {
     return root->read_file(kDaemonLog).value_or("").find("Running...") != std::string::npos;
   }));
