@@ -71,9 +71,12 @@ for program in "$work"/root/usr/sbin/*; do
     grep -vxE '_IO_stdin_used|__bss_start|_edata|_end|__data_start|data_start|_init|_fini' || true)
   [[ -z "$exported" ]] ||
     fail "$name exports $(wc -l <<<"$exported") symbols of its own, such as $(head -n 5 <<<"$exported" | tr '\n' ' ')"
-  # A static libcrypto or libssl linked in would show by its function names.
-  if nm "$program" 2>/dev/null | grep -qE ' [TtWw] (SHA256_Init|EVP_DigestInit_ex|OPENSSL_init_crypto|SSL_new)$'; then
-    fail "$name holds OpenSSL's functions: they would clash with the OpenSSL that libcurl loads"
+  # A static libcrypto linked in shows, even in a stripped program, by the
+  # version text it carries ("OpenSSL 1.1.1w  11 Sep 2023"). Its symbols are
+  # hidden by the check above; this names it all the same, since it would be
+  # a second OpenSSL beside the one libcurl loads.
+  if grep -aqE 'OpenSSL [0-9]+\.[0-9]+\.[0-9]+[a-z]* +[0-9]+ [A-Z][a-z][a-z] [0-9]{4}' "$program"; then
+    fail "$name holds a copy of OpenSSL's libcrypto"
   fi
   echo "     $name: NEEDED $(awk '$1 == "NEEDED" { printf "%s ", $2 }' <<<"$headers")| highest glibc symbol version GLIBC_${highest:-none}"
 done
@@ -288,10 +291,13 @@ TABLE
 }
 
 # Values that arrived after the directive itself: "Directive=value version".
+# 241 would misread such a value (with a warning) rather than ignore the line,
+# so a newer value fails whatever the comments say.
 systemd_value_version_of() {
   awk -v key="$1" '$1 == key { print $2; found = 1; exit } END { if (!found) print 1 }' <<'TABLE'
 ProtectSystem=strict 232
 ProtectHome=tmpfs 238
+RestrictAddressFamilies=none 249
 TABLE
 }
 

@@ -32,6 +32,8 @@ cases=(
     "sed -i '/^\[Service\]/a ProtectSystem=strict\nPrivateMounts=yes\nSystemCallFilter=@system-service' $unit" ""
   "unit uses a system call group newer than 241" \
     "sed -i '/^\[Service\]/a # SystemCallFilter= 241\nSystemCallFilter=@system-service @known' $unit" "group @known is not known to systemd 241"
+  "unit uses a value newer than 241" \
+    "sed -i '/^\[Service\]/a RestrictAddressFamilies=none' $unit" "RestrictAddressFamilies=none came with systemd 249"
   "unit uses a directive not in the table" \
     "sed -i '/^\[Service\]/a Frobnicate=yes' $unit" "Frobnicate= is not in the table"
   "logrotate file uses a directive newer than 3.14" \
@@ -51,6 +53,9 @@ cases=(
     "cp '$dev_program' usr/sbin/loadscope" "FAIL loadscope loads libstdc++.so.6"
   "a program of the development build needs a newer glibc" \
     "cp '$dev_program' usr/sbin/loadscope" "FAIL loadscope needs GLIBC_2.3"
+  "a program with OpenSSL's libcrypto in it (the shared library itself)" \
+    "cp \"\$(find /usr/lib -name 'libcrypto.so.*' -type f | head -n 1)\" usr/sbin/runlift" \
+    "FAIL runlift holds a copy of OpenSSL's libcrypto"
   "a program that exports its own symbols (PHP's interpreter)" \
     "cp \"\$(readlink -f /usr/bin/php)\" usr/sbin/runlift" "symbols of its own, such as"
 )
