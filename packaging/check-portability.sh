@@ -320,6 +320,13 @@ if [[ -f "$unit" ]]; then
     fi
     value_version=$(systemd_value_version_of "$key=$value")
     ((value_version <= systemd_max)) || fail "loadscope.service: $key=$value came with systemd $value_version"
+    # Command prefixes: 241 knows "@", "-", "+", "!" and "!!"; later ones
+    # (":" for no variable expansion, "|" for the user's shell) it misreads.
+    if [[ "$key" == Exec* ]]; then
+      prefix=$(sed -E 's/^([@+!:|-]*).*/\1/' <<<"$value")
+      [[ "$prefix" =~ [:|] ]] &&
+        fail "loadscope.service: $key= prefix \"$prefix\" is not known to systemd 241 (it knows @ - + ! !!)"
+    fi
     if [[ "$key" == SystemCallFilter ]]; then
       for word in ${value#\~}; do
         [[ "$word" == @* ]] || continue

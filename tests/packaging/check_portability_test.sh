@@ -34,6 +34,8 @@ cases=(
     "sed -i '/^\[Service\]/a # SystemCallFilter= 241\nSystemCallFilter=@system-service @known' $unit" "group @known is not known to systemd 241"
   "unit uses a value newer than 241" \
     "sed -i '/^\[Service\]/a RestrictAddressFamilies=none' $unit" "RestrictAddressFamilies=none came with systemd 249"
+  "unit runs a command with a prefix newer than 241" \
+    "sed -i '/^\[Service\]/a ExecStartPre=:/bin/true' $unit" "ExecStartPre= prefix \":\" is not known to systemd 241"
   "unit uses a directive not in the table" \
     "sed -i '/^\[Service\]/a Frobnicate=yes' $unit" "Frobnicate= is not in the table"
   "logrotate file uses a directive newer than 3.14" \
