@@ -36,10 +36,12 @@ run: build
 demo: build
 	scripts/demo.sh $(BUILD_DIR)
 
-# The package tests (dpkg in a throwaway root, and the unit under a real
-# systemd) install what `make deb` has just built. The unit's sandbox rating
+# The package tests install what `make deb` has just built: with dpkg on the
+# host's system and in the old build root (a Debian 11 system) that built it,
+# and under a real systemd booted in a container. The unit's sandbox rating
 # is printed after the tests.
 test: export ORVANE_DEB = $(shell ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb 2>/dev/null)
+test: export ORVANE_OLD_ROOT = $(shell scripts/old-root.sh path)
 test: build deb
 	rm -f $(BUILD_DIR)/loadscope-unit-security.txt
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -72,21 +74,23 @@ stress: build
 		ctest --output-on-failure -j $(JOBS) --timeout 1800 -R '^Fault'; \
 		status=$$?; echo "fault kind | tried | lost | details"; cat fault-summary.txt; exit $$status
 
-bench: build
+# The benchmarks run the package's programs: the drivers are built in the old
+# build root beside them ($(DEB_BUILD_DIR)).
+bench: deb
 	@scripts/install-deps.sh time curl
-	bench/run.sh $(BUILD_DIR)
+	scripts/old-root.sh run . $(DEB_BUILD_DIR) /src/packaging/build-in-old-root.sh $(JOBS) all $(CMAKE_FLAGS)
+	bench/run.sh $(DEB_BUILD_DIR)
 
 install: build
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
 
-deb: deps
-	@scripts/install-deps.sh dpkg-dev file
-	cmake -S . -B $(DEB_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-	cmake --build $(DEB_BUILD_DIR) -j $(JOBS) --target install_contents
-	rm -f $(DEB_BUILD_DIR)/*.deb
-	cd $(DEB_BUILD_DIR) && cpack -G DEB
+# The package that ships to appliances, built in the old build root (a Debian
+# 11 system kept under /var/cache, scripts/old-root.sh) so that it runs on
+# Debian 10 and later, then checked (packaging/check-deb.sh).
+deb:
+	@scripts/install-deps.sh debootstrap dpkg-dev file binutils
+	scripts/old-root.sh run . $(DEB_BUILD_DIR) /src/packaging/build-in-old-root.sh $(JOBS) install_contents $(CMAKE_FLAGS)
 	packaging/check-deb.sh $(DEB_BUILD_DIR)/*.deb
 	mkdir -p $(BUILD_DIR)
 	rm -f $(BUILD_DIR)/orvane-tools_*.deb

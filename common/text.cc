@@ -1,6 +1,7 @@
 #include "common/text.h"
 
-#include <charconv>
+#include <double-conversion/double-conversion.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -40,10 +41,57 @@ bool format_special(double value, std::string* out) {
   return true;
 }
 
-std::string shortest(double value, std::chars_format format) {
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
-  return std::string(buffer, result.ptr);
+// The shortest decimal digits that read back as a finite `value`, and where
+// the decimal point goes: `value` is 0.DIGITS times ten to the `point`.
+struct ShortestDigits {
+  bool negative;
+  std::string digits;
+  int point;
+};
+
+ShortestDigits shortest_digits(double value) {
+  using double_conversion::DoubleToStringConverter;
+  char buffer[DoubleToStringConverter::kBase10MaximalLength + 1];
+  bool negative = false;
+  int length = 0;
+  int point = 0;
+  DoubleToStringConverter::DoubleToAscii(value, DoubleToStringConverter::SHORTEST, 0, buffer,
+                                         sizeof buffer, &negative, &length, &point);
+  return {negative, std::string(buffer, static_cast<size_t>(length)), point};
+}
+
+// The digits in exponent form: 1e+06, -1.5e-07 (at least two exponent digits).
+std::string shortest_scientific(double value) {
+  ShortestDigits shortest = shortest_digits(value);
+  std::string out = shortest.negative ? "-" : "";
+  out += shortest.digits[0];
+  if (shortest.digits.size() > 1) out += "." + shortest.digits.substr(1);
+  int exponent = shortest.point - 1;
+  out += exponent < 0 ? "e-" : "e+";
+  if (std::abs(exponent) < 10) out += '0';
+  out += std::to_string(std::abs(exponent));
+  return out;
+}
+
+// Every double from 2^53 on is an integer; from there on the text is its
+// exact value (1e25 is 10000000000000000905969664), as printf's %.0f gives it.
+constexpr double kExactIntegersFrom = 9007199254740992.0;
+
+// The digits without exponent: 1000000, 0.00000015.
+std::string shortest_fixed(double value) {
+  if (std::fabs(value) >= kExactIntegersFrom) return format_fixed(value, 0);
+  ShortestDigits shortest = shortest_digits(value);
+  std::string out = shortest.negative ? "-" : "";
+  int length = static_cast<int>(shortest.digits.size());
+  if (shortest.point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-shortest.point), '0') + shortest.digits;
+  } else if (shortest.point >= length) {
+    out += shortest.digits + std::string(static_cast<size_t>(shortest.point - length), '0');
+  } else {
+    out += shortest.digits.substr(0, static_cast<size_t>(shortest.point)) + "." +
+           shortest.digits.substr(static_cast<size_t>(shortest.point));
+  }
+  return out;
 }
 
 }  // namespace
@@ -94,17 +142,29 @@ std::string format_shortest(double value) {
   std::string special;
   if (format_special(value, &special)) return special;
   if (value == 0) return std::signbit(value) ? "-0" : "0";
-  // The shortest scientific form carries the decimal exponent of the digits.
-  std::string scientific = shortest(value, std::chars_format::scientific);
-  int exponent = std::stoi(scientific.substr(scientific.find('e') + 1));
-  if (exponent < -4 || exponent >= 6) return scientific;
-  return shortest(value, std::chars_format::fixed);
+  // The decimal exponent of the shortest digits chooses the form.
+  int exponent = shortest_digits(value).point - 1;
+  if (exponent < -4 || exponent >= 6) return shortest_scientific(value);
+  return shortest_fixed(value);
 }
 
 std::string format_shortest_plain(double value) {
   std::string special;
   if (format_special(value, &special)) return special;
-  return shortest(value, std::chars_format::fixed);
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  return shortest_fixed(value);
+}
+
+bool parse_decimal(std::string_view text, double* value) {
+  // A sign of its own is only the minus; "nan" and "inf" are no numbers here.
+  if (text.empty() || text[0] == '+') return false;
+  static const double_conversion::StringToDoubleConverter converter(
+      double_conversion::StringToDoubleConverter::NO_FLAGS, 0.0, std::nan(""), nullptr, nullptr);
+  int processed = 0;
+  double parsed = converter.StringToDouble(text.data(), static_cast<int>(text.size()), &processed);
+  if (processed != static_cast<int>(text.size()) || std::isnan(parsed)) return false;
+  *value = parsed;
+  return true;
 }
 
 }  // namespace common

@@ -30,6 +30,12 @@ std::string format_fixed(double value, int decimals);
 std::string format_shortest(double value);
 
 // The shortest text that reads back as `value`, never in exponent form.
+// From 2^53 on, where every double is an integer, the exact integer.
 std::string format_shortest_plain(double value);
+
+// Reads a whole decimal number ("12", "-0.5", "1e3"; no leading "+", no
+// "nan" or "inf") into `value`. A number too large for a double reads as an
+// infinity, one too small as 0. False, leaving `value` alone, for anything else.
+bool parse_decimal(std::string_view text, double* value);
 
 }  // namespace common

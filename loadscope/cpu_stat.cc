@@ -1,7 +1,6 @@
 #include "loadscope/cpu_stat.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "common/text.h"
@@ -26,10 +25,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool parse_counter(std::string_view field, double* seconds) {
   double ticks;
-  auto result = std::from_chars(field.data(), field.data() + field.size(), ticks);
-  if (result.ec != std::errc() || result.ptr != field.data() + field.size()) return false;
-  // from_chars also reads "nan" and "inf", which are no tick counts: a NaN
-  // would pass every comparison below and come out as the CPU text "NaN".
+  if (!common::parse_decimal(field, &ticks)) return false;
+  // A count too large for a double reads as an infinity, which is no tick
+  // count: sums and differences of it would come out as the CPU text "NaN".
   if (!std::isfinite(ticks)) return false;
   *seconds = ticks / kTicksPerSecond;
   return true;

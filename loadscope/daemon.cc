@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/output.h"
+#include "common/spawn_close.h"
 #include "common/unique_fd.h"
 #include "loadscope/paths.h"
 #include "loadscope/pid_file.h"
@@ -109,7 +110,7 @@ int spawn_background(const std::string& executable, const std::vector<std::strin
   for (int target = 0; target < 5 && error == 0; ++target) {
     error = posix_spawn_file_actions_adddup2(&actions, sources[target], target);
   }
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, kFirstFreeFd);
+  if (error == 0) error = common::add_close_from(&actions, kFirstFreeFd);
   sigset_t none;
   sigemptyset(&none);
   if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Shows a built package's control data and contents, and fails when something
-# the package must hold is missing: the files, the conffile, the maintainer
-# scripts, and Depends computed from the linked libraries.
+# The one command to check a built package. Shows its control data and
+# contents, and fails when something the package must hold is missing (the
+# files, the conffile, the maintainer scripts, and Depends computed from the
+# linked libraries) or when it breaks the promise to run on Debian 10 and
+# later (packaging/check-portability.sh).
 # Usage: packaging/check-deb.sh PACKAGE.deb
 set -euo pipefail
 deb=$1
@@ -50,6 +52,9 @@ grep -qx /etc/logrotate.d/loadscope "$control/conffiles" || fail "/etc/logrotate
 for script in postinst prerm postrm; do
   [[ -x "$control/$script" ]] || fail "no executable $script"
 done
+
+echo "Portability (packaging/check-portability.sh):"
+"$(dirname "$0")/check-portability.sh" "$deb" || failures=$((failures + 1))
 
 [[ $failures -eq 0 ]] && echo "ok   $(basename "$deb")"
 exit $((failures > 0))

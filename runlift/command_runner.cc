@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "runlift/command_line_split.h"
+#include "common/spawn_close.h"
 #include "common/unique_fd.h"
 
 extern char** environ;
@@ -67,11 +68,9 @@ int spawn(std::vector<std::string>& words, int output_fd, pid_t& pid) {
   int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Our own descriptors are all close-on-exec; this also keeps out any that a
   // library opened without the flag.
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
+  if (error == 0) error = common::add_close_from(&actions, STDERR_FILENO + 1);
   // The program starts with nothing blocked, and with SIGPIPE at its default
   // even if a library of ours ignores it.
   sigset_t none;

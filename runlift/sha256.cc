@@ -1,11 +1,10 @@
 #include "runlift/sha256.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -17,12 +16,9 @@ using common::UniqueFd;
 namespace {
 
 // Large enough that the system call cost vanishes beside the hashing, small
-// enough to stay a fixed, modest amount of memory.
-constexpr size_t kChunkSize = 1 << 20;
-
-struct ContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
+// enough that each chunk is still in the CPU's cache when it is hashed right
+// after the read copied it there: 1 MiB chunks hash a third slower.
+constexpr size_t kChunkSize = 64 << 10;
 
 FileDigest failed(std::string_view operation, const std::string& path, int error) {
   return {"", std::string(operation) + " " + path + ": " +
@@ -44,30 +40,25 @@ FileDigest sha256_of_file(const std::string& path) {
   // Tells the kernel to read ahead further; only a hint, so its result is not looked at.
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return {"", "SHA-256 digest of " + path + ": cannot set up the digest"};
-  }
+  // Nettle picks the fastest compression function the CPU offers (the SHA
+  // extensions where present) on first use.
+  sha256_ctx context;
+  sha256_init(&context);
   std::vector<unsigned char> buffer(kChunkSize);
   for (;;) {
     ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return failed("read", path, errno);
     if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1) {
-      return {"", "SHA-256 digest of " + path + ": update failed"};
-    }
+    sha256_update(&context, static_cast<size_t>(got), buffer.data());
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    return {"", "SHA-256 digest of " + path + ": final step failed"};
-  }
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
   static constexpr char kDigits[] = "0123456789abcdef";
   FileDigest result;
-  for (unsigned int i = 0; i < length; ++i) {
-    result.hex += kDigits[digest[i] >> 4];
-    result.hex += kDigits[digest[i] & 0x0F];
+  for (unsigned char byte : digest) {
+    result.hex += kDigits[byte >> 4];
+    result.hex += kDigits[byte & 0x0F];
   }
   return result;
 }

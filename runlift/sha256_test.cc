@@ -31,7 +31,8 @@ TEST(Sha256OfFile, KnownVectors) {
 
 TEST(Sha256OfFile, AgreesWithSha256sumAcrossChunkBoundaries) {
   TempDir dir;
-  // Sizes around the 1 MiB read size, with content that differs per chunk.
+  // Sizes at, just past and short of a multiple of the 64 KiB read size,
+  // with content that differs per chunk.
   for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) - 7}) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);

@@ -1,14 +1,25 @@
-// The built Debian package, installed with dpkg in a throwaway root: its files
-// land where they are stated, the programs run from their installed paths,
-// the unit verifies, the maintainer scripts start nothing without systemd,
-// and removal and purge take everything away again.
+// The built Debian package, installed with dpkg in a throwaway root of each
+// system these machines can make: the host's own (Debian 12) and the old
+// build root (Debian 11, with its own dpkg, libraries and PHP). In each, its
+// files land where they are stated, the programs run from their installed
+// paths (one sample that PHP reads, the process table, the daemon started
+// twice, runlift up to the stage that would reach the network), the unit
+// verifies where systemd-analyze is installed, the maintainer scripts start
+// nothing without systemd, and removal and purge take everything away again.
 //
 // The package is the one named by $ORVANE_DEB (`make test` builds it with
-// `make deb` first and sets it); without it the tests are skipped.
+// `make deb` first and sets it); without it the tests are skipped. The old
+// build root is the directory named by $ORVANE_OLD_ROOT (`make test` sets it
+// too); without it the tests on that system are skipped.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +39,8 @@ constexpr const char* kConffile = "/etc/logrotate.d/loadscope";
 constexpr const char* kWantsLink = "/etc/systemd/system/multi-user.target.wants/loadscope.service";
 constexpr const char* kMaskLink = "/etc/systemd/system/loadscope.service";
 constexpr const char* kDaemonLog = "/var/log/loadscope-daemon.log";
+constexpr const char* kPidFile = "/run/loadscope.pid";
+constexpr const char* kProgressFile = "/usr/share/orvanesuite/ressources/logs/web/upgrade.php47.progress";
 
 struct InstalledFile {
   const char* path;
@@ -45,11 +58,34 @@ const InstalledFile kFiles[] = {
     {"/usr/share/doc/orvane-tools/changelog.gz", 0644},
 };
 
-class PackageTest : public ThrowawayRootTest {
+// A system to install on: the lower layer of its throwaway root.
+struct System {
+  const char* name;
+  // The environment variable naming its root directory; nullptr for the host's /.
+  const char* root_variable;
+};
+
+void PrintTo(const System& system, std::ostream* out) { *out << system.name; }
+
+const System kSystems[] = {
+    {"HostDebian12", nullptr},
+    {"OldBuildRootDebian11", "ORVANE_OLD_ROOT"},
+};
+
+class PackageTest : public testing::TestWithParam<System> {
  protected:
   void SetUp() override {
-    ThrowawayRootTest::SetUp();
-    if (IsSkipped()) return;
+    RootOptions options;
+    if (const char* variable = GetParam().root_variable) {
+      const char* directory = std::getenv(variable);
+      if (directory == nullptr || *directory == '\0') {
+        GTEST_SKIP() << variable << " names no root directory: `make test` sets it to the old build "
+                        "root (scripts/old-root.sh path)";
+      }
+      options.lower_dir = directory;
+    }
+    root = std::make_unique<ThrowawayRoot>(options);
+    if (!root->ready()) GTEST_SKIP() << "no throwaway root: " << root->error();
     const char* deb = std::getenv("ORVANE_DEB");
     if (deb == nullptr || *deb == '\0') {
       GTEST_SKIP() << "ORVANE_DEB names no package: `make test` builds one with `make deb` and "
@@ -57,17 +93,19 @@ class PackageTest : public ThrowawayRootTest {
     }
     std::string bytes = test_support::read_file(deb);
     ASSERT_FALSE(bytes.empty()) << "cannot read the package " << deb;
-    ASSERT_TRUE(root.write_file(kDebInRoot, bytes));
+    ASSERT_TRUE(root->write_file(kDebInRoot, bytes));
     // Where systemd runs and the root can see its run-time directory, the
     // maintainer scripts would talk to the machine's systemd: hide it.
-    ASSERT_TRUE(root.remove("/run/systemd"));
+    ASSERT_TRUE(root->remove("/run/systemd"));
     if (status() != "") {
-      GTEST_SKIP() << kPackage << " is already known to this machine's dpkg (" << status() << ")";
+      GTEST_SKIP() << kPackage << " is already known to this system's dpkg (" << status() << ")";
     }
   }
 
+  void TearDown() override { root.reset(); }
+
   RunResult sh(const std::string& command) {
-    return root.run({"/bin/sh", "-c", command}, {.env = {kPath}, .timeout = 120s});
+    return root->run({"/bin/sh", "-c", command}, {.env = {kPath}, .timeout = 120s});
   }
 
   // dpkg's "want ok state" of the package; empty when it knows nothing of it.
@@ -82,7 +120,7 @@ class PackageTest : public ThrowawayRootTest {
     ASSERT_EQ(status(), "install ok installed");
   }
 
-  bool exists(const std::string& path) { return root.file_status(path).has_value(); }
+  bool exists(const std::string& path) { return root->file_status(path).has_value(); }
 
   std::string link_target(const std::string& path) {
     RunResult link = sh("readlink '" + path + "'");
@@ -92,20 +130,37 @@ class PackageTest : public ThrowawayRootTest {
   // The maintainer scripts record the unit's enablement only where
   // deb-systemd-helper is installed (package init-system-helpers).
   bool has_systemd_helper() { return exists("/usr/bin/deb-systemd-helper"); }
+
+  // The daemon whose id the pid file holds, or 0 when it names no running daemon.
+  pid_t daemon_in_pid_file() {
+    std::string text = root->read_file(kPidFile).value_or("");
+    int pid = 0;
+    auto parsed = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::stringstream command;
+    command << in.rdbuf();
+    return command.str() == std::string("[loadscope]", 12) ? pid : 0;
+  }
+
+  std::unique_ptr<ThrowawayRoot> root;
 };
 
-TEST_F(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
+// The log line's message, after its "2024/03/05 14:07:09 " time stamp.
+std::string message_of(const std::string& line) { return line.size() > 20 ? line.substr(20) : line; }
+
+TEST_P(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
   install();
 
   for (const InstalledFile& file : kFiles) {
-    auto status = root.file_status(file.path);
+    auto status = root->file_status(file.path);
     ASSERT_TRUE(status.has_value()) << file.path << " is not installed";
     EXPECT_TRUE(S_ISREG(status->st_mode)) << file.path;
     EXPECT_EQ(status->st_mode & 07777, file.mode) << file.path;
     EXPECT_EQ(status->st_uid, 0u) << file.path;
   }
   std::string source = std::getenv("SOURCE_DIR") ? std::getenv("SOURCE_DIR") : "";
-  EXPECT_EQ(root.read_file(kConffile),
+  EXPECT_EQ(root->read_file(kConffile),
             test_support::read_file(source + "/packaging/loadscope.logrotate"));
   RunResult conffiles = sh(std::string("dpkg-query -W -f='${Conffiles}' ") + kPackage);
   EXPECT_NE(conffiles.out.find(std::string(kConffile) + " "), std::string::npos) << conffiles.out;
@@ -122,7 +177,7 @@ TEST_F(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
   }
 
   // No systemd in the root: the unit is only enabled for the next boot.
-  EXPECT_TRUE(root.processes().empty()) << "the package started a process";
+  EXPECT_TRUE(root->processes().empty()) << "the package started a process";
   EXPECT_FALSE(exists("/run/loadscope.pid"));
   EXPECT_FALSE(exists(kDaemonLog));
   if (has_systemd_helper()) {
@@ -130,28 +185,94 @@ TEST_F(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
   }
 }
 
-TEST_F(PackageTest, ProgramsRunFromTheirInstalledPaths) {
+TEST_P(PackageTest, ProgramsRunFromTheirInstalledPaths) {
   install();
 
   RunResult version = sh("/usr/sbin/loadscope -version");
   EXPECT_EQ(version.exit_status, 0) << version.describe();
   EXPECT_EQ(version.out, "Version: 1.2.2\n");
 
+  // One sample into the dashboard files, which the system's own PHP reads.
+  ASSERT_TRUE(root->make_directory("/etc/orvanesuite"));
+  RunResult sample = sh("/usr/sbin/loadscope -run");
+  EXPECT_EQ(sample.exit_status, 0) << sample.describe();
+  EXPECT_TRUE(sample.out.starts_with("Metrics Version: 1.2.2\n")) << sample.describe();
+  EXPECT_NE(message_of(sample.err).find("CPU: "), std::string::npos) << sample.describe();
+  if (exists("/usr/bin/php")) {
+    RunResult php = sh(
+        "php -r '$c = unserialize(file_get_contents(\"/etc/orvanesuite/DASHBOARD_CPU_MAP\"));"
+        " $m = unserialize(file_get_contents(\"/etc/orvanesuite/DASHBOARD_CPU_MEM\"));"
+        " echo is_array($c) && array_keys($c) === [1] && is_numeric($c[1])"
+        " && is_array($m) && array_keys($m) === [1] && is_numeric($m[1]) ? \"ok\" : \"bad\";'");
+    EXPECT_EQ(php.out, "ok") << php.describe();
+  } else {
+    std::cout << "no PHP in this system: the dashboard files are not read back\n";
+  }
+
   RunResult table = sh("/usr/sbin/loadscope -ps");
   EXPECT_EQ(table.exit_status, 0) << table.describe();
   size_t last_line = table.out.rfind('\n', table.out.size() - 2);
   std::string total = table.out.substr(last_line == std::string::npos ? 0 : last_line + 1);
   EXPECT_TRUE(total.starts_with("Total:....................")) << table.out;
-
-  // runlift would start upgrading: only its loading is checked. ldd runs the
-  // dynamic loader in its tracing mode, which never enters the program.
-  RunResult libraries = sh("test -x /usr/sbin/runlift && ldd /usr/sbin/runlift");
-  EXPECT_EQ(libraries.exit_status, 0) << libraries.describe();
-  EXPECT_EQ(libraries.out.find("not found"), std::string::npos) << libraries.out;
-  EXPECT_NE(libraries.out.find("libcurl"), std::string::npos) << libraries.out;
 }
 
-TEST_F(PackageTest, InstalledUnitVerifies) {
+TEST_P(PackageTest, DaemonStartsOnceFromItsInstalledPath) {
+  install();
+
+  // Started with a descriptor that is not close-on-exec, which the
+  // background copy must not inherit: glibc 2.31 (Debian 11) lacks the call
+  // that closes such descriptors in the child, and the way chosen instead when
+  // the program runs is the one Debian 10 gets.
+  RunResult start = sh("exec 7</etc/os-release; exec /usr/sbin/loadscope");
+  EXPECT_EQ(start.exit_status, 0) << start.describe();
+  EXPECT_EQ(start.out + start.err, "");
+  pid_t daemon = 0;
+  ASSERT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }, 5s))
+      << root->read_file(kDaemonLog).value_or("");
+  // The daemon's own descriptors are 0 to 4; nothing of its own gets to 7.
+  std::error_code no_such_descriptor;
+  std::filesystem::path inherited =
+      std::filesystem::read_symlink("/proc/" + std::to_string(daemon) + "/fd/7", no_such_descriptor);
+  EXPECT_TRUE(no_such_descriptor) << "the daemon inherited descriptor 7: " << inherited;
+  EXPECT_TRUE(wait_until([&] {
+    return root->read_file(kDaemonLog).value_or("").find("Running...") != std::string::npos;
+  }));
+
+  RunResult again = sh("/usr/sbin/loadscope");
+  EXPECT_EQ(again.exit_status, 0) << again.describe();
+  EXPECT_EQ(message_of(again.err), "Unable to run: daemon: Resource temporarily unavailable\n");
+  EXPECT_EQ(daemon_in_pid_file(), daemon);
+  EXPECT_EQ(root->processes().size(), 1u);
+  EXPECT_TRUE(root->kill_processes());
+}
+
+TEST_P(PackageTest, RunliftStopsBeforeTheDownloadWithoutAServer) {
+  install();
+  // A server setting that names no host: whatever default the package was
+  // built with, the run goes only as far as the check before the stage that
+  // would reach the network, writing its progress on the way.
+  ASSERT_TRUE(root->make_directory("/usr/share/orvanesuite/ressources/logs/web"));
+  RunResult run = root->run({"/usr/sbin/runlift"},
+                            {.env = {kPath, "RUNLIFT_SERVER=no/server"}, .timeout = 60s});
+  EXPECT_EQ(run.exit_status, 1) << run.describe();
+  const std::string reason =
+      "The download server in RUNLIFT_SERVER is not a host or host:port: no/server";
+  size_t last_line = run.err.rfind('\n', run.err.size() - 2);
+  EXPECT_EQ(message_of(run.err.substr(last_line == std::string::npos ? 0 : last_line + 1)),
+            reason + "\n")
+      << run.describe();
+  EXPECT_EQ(root->read_file(kProgressFile).value_or(""),
+            "a:2:{s:5:\"POURC\";i:110;s:4:\"TEXT\";s:" + std::to_string(reason.size()) + ":\"" +
+                reason + "\";}");
+  if (exists("/usr/bin/php")) {
+    RunResult php = sh(std::string("php -r '$p = unserialize(file_get_contents(\"") + kProgressFile +
+                       "\")); echo $p[\"POURC\"], \" \", strlen($p[\"TEXT\"]);'");
+    EXPECT_EQ(php.out, "110 " + std::to_string(reason.size())) << php.describe();
+  }
+  EXPECT_TRUE(root->processes().empty());
+}
+
+TEST_P(PackageTest, InstalledUnitVerifies) {
   if (!exists("/usr/bin/systemd-analyze")) {
     GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
   }
@@ -164,11 +285,11 @@ TEST_F(PackageTest, InstalledUnitVerifies) {
   EXPECT_EQ(verify.out + verify.err, "");
 }
 
-TEST_F(PackageTest, RemoveKeepsTheConffileAndPurgeRemovesEverything) {
+TEST_P(PackageTest, RemoveKeepsTheConffileAndPurgeRemovesEverything) {
   install();
   // As a daemon that has run, with one rotation behind it, leaves them.
-  ASSERT_TRUE(root.write_file(kDaemonLog, "Running...\n", 0640));
-  ASSERT_TRUE(root.write_file(std::string(kDaemonLog) + ".1", "Running...\n", 0640));
+  ASSERT_TRUE(root->write_file(kDaemonLog, "Running...\n", 0640));
+  ASSERT_TRUE(root->write_file(std::string(kDaemonLog) + ".1", "Running...\n", 0640));
 
   RunResult removed = sh(std::string("dpkg -r ") + kPackage);
   ASSERT_EQ(removed.exit_status, 0) << removed.describe();
@@ -188,6 +309,9 @@ TEST_F(PackageTest, RemoveKeepsTheConffileAndPurgeRemovesEverything) {
     EXPECT_FALSE(exists(path)) << path;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Systems, PackageTest, testing::ValuesIn(kSystems),
+                         [](const testing::TestParamInfo<System>& system) { return system.param.name; });
 
 }  // namespace
 }  // namespace e2e

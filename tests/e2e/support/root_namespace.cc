@@ -34,12 +34,12 @@ std::string mount_root(const OverlayLayout& layout) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return failure("make / private");
   }
-  std::string options = "lowerdir=/,upperdir=" + layout.upper + ",workdir=" + layout.work;
+  std::string options = "lowerdir=" + layout.lower + ",upperdir=" + layout.upper + ",workdir=" + layout.work;
   if (::mount("overlay", layout.merged.c_str(), "overlay", 0, options.c_str()) != 0) {
     return failure("mount overlay (" + options + ") on " + layout.merged);
   }
-  // The overlay's lower layer is the root file system alone; the kernel's
-  // file systems and devices come as they are on the host.
+  // The overlay's lower layer is one directory tree alone; the kernel's file
+  // systems and devices come as they are on the host.
   for (const char* system : {"/proc", "/dev", "/sys"}) {
     std::string target = layout.merged + system;
     if (::mount(system, target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {

@@ -1,5 +1,6 @@
 // The private mount namespace behind a throwaway root: an overlay whose lower
-// layer is the host's / and whose upper layer is a directory of the test,
+// layer is the host's / (or another system's root directory) and whose upper
+// layer is a directory of the test,
 // mounted at a "merged" directory, with /proc, /dev and /sys bound into it.
 // Nothing mounted here is visible outside the namespace, which lives as long
 // as a descriptor refers to it or a process runs in it.
@@ -18,6 +19,7 @@ struct OverlayLayout {
   std::string work;    // overlayfs's scratch directory, on the same file system as `upper`
   std::string merged;  // the mount point, later the root directory of the programs
   std::vector<std::string> read_only_binds;  // host directories shown read-only at the same path
+  std::string lower = "/";  // the overlay's lower layer: the system the programs see
 };
 
 // Creates the namespace and mounts `layout` in it. Returns a descriptor

@@ -54,7 +54,7 @@ std::vector<std::string> default_read_only_binds() {
   return {fs::weakly_canonical(directory).string()};
 }
 
-ThrowawayRoot::ThrowawayRoot(const RootOptions& options) {
+ThrowawayRoot::ThrowawayRoot(const RootOptions& options) : lower_(options.lower_dir) {
   std::error_code ignored;
   std::string pattern = (fs::temp_directory_path(ignored) / "orvane-root.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -81,7 +81,8 @@ ThrowawayRoot::ThrowawayRoot(const RootOptions& options) {
   // adoptive parent, this process can reap it once it is killed, instead of
   // leaving a zombie to init.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  namespace_fd_ = create_root_namespace({upper_, work, merged_, options.read_only_binds}, &error_);
+  namespace_fd_ =
+      create_root_namespace({upper_, work, merged_, options.read_only_binds, lower_}, &error_);
 }
 
 ThrowawayRoot::~ThrowawayRoot() {
@@ -230,8 +231,8 @@ std::vector<std::string> ThrowawayRoot::written_paths() const {
     std::string inside = it->path().string().substr(upper_.size());
     if (it->symlink_status(error).type() != fs::file_type::directory) {
       paths.push_back(inside);
-    } else if (!fs::is_directory(fs::symlink_status(inside, error))) {
-      // Directories that are on the host too were only copied up for what they hold.
+    } else if (!fs::is_directory(fs::symlink_status(lower_ + inside, error))) {
+      // Directories that are in the lower layer too were only copied up for what they hold.
       paths.push_back(inside + "/");
     }
   }

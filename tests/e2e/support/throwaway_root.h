@@ -37,6 +37,11 @@ struct RootOptions {
   // build tree is reachable even on a file system other than / (the overlay
   // covers / alone) and cannot be changed from inside.
   std::vector<std::string> read_only_binds = default_read_only_binds();
+  // The overlay's lower layer: the host's / by default, or the root directory
+  // of another system (such as a debootstrap tree) whose programs, libraries
+  // and package database the programs then see instead of the host's. It
+  // needs the directories /proc, /dev and /sys.
+  std::string lower_dir = "/";
 };
 
 class ThrowawayRoot {
@@ -92,7 +97,7 @@ class ThrowawayRoot {
   std::string upper_path(std::string_view path) const;
   // Everything changed inside the root, as sorted absolute paths: files,
   // links and removed files (overlay whiteouts) of the upper layer, and
-  // directories that are not on the host, the latter with a trailing "/".
+  // directories that are not in the lower layer, the latter with a trailing "/".
   // Includes what the test's own preparations wrote.
   std::vector<std::string> written_paths() const;
 
@@ -103,7 +108,8 @@ class ThrowawayRoot {
   int in_root(const std::function<int(int output_fd)>& operation, std::string* output = nullptr);
   bool check(int error, const std::string& what, const std::string& path);
 
-  std::string base_;  // the temporary directory holding the layers
+  std::string lower_;  // the lower layer, as RootOptions::lower_dir
+  std::string base_;   // the temporary directory holding the layers
   std::string upper_;
   std::string merged_;
   int namespace_fd_ = -1;

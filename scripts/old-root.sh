@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The old build root: a Debian 11 (bullseye) system made with debootstrap, in
+# which `make deb` builds the package that ships to appliances (Debian 10 and
+# later). Building against bullseye's glibc 2.31 and GCC 10 with the policy
+# check of packaging/check-portability.sh keeps the programs loadable on
+# Debian 10's glibc 2.28.
+#
+# The root is kept between runs under $OLD_ROOT_CACHE, named after a digest of
+# its suite and package list: a changed list makes a new root (and the old ones
+# go). Making it takes a minute or two and a few hundred MB of downloads; the
+# packages come from the Debian mirror that the host's apt uses.
+#
+# Usage (as root):
+#   scripts/old-root.sh path                       make the root when missing; print its path
+#   scripts/old-root.sh run SOURCE BUILD CMD...    run CMD inside the root, with SOURCE shown
+#                                                  read-only at /src and BUILD writable at /build
+# The root is entered with chroot in a private mount namespace: nothing mounted
+# for a run outlives it or shows on the host. Inside, only the root's own
+# programs and libraries are used, with a clean environment.
+set -euo pipefail
+
+suite=bullseye
+cache=${OLD_ROOT_CACHE:-/var/cache/orvane-tools}
+# What the build of the programs and the package test inside the root need.
+packages=(
+  g++ cmake make pkg-config dpkg-dev file
+  libcurl4-openssl-dev libre2-dev libutf8proc-dev nettle-dev libdouble-conversion-dev
+  groff-base php-cli
+)
+
+die() { echo "old-root: $*" >&2; exit 1; }
+
+# The Debian mirror of the host's apt sources (the entry for the host's own
+# release), else Debian's redirector.
+host_mirror() {
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  local files=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+  local found
+  found=$(awk -v codename="$codename" '
+    # One-line form: deb [options] URI suite components
+    $1 == "deb" {
+      i = 2
+      if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+      if ($(i + 1) == codename) { print $i; exit }
+    }
+    # deb822 form: stanzas of "Field: value" lines
+    /^URIs:/ { uris = $2 }
+    /^Suites:/ { for (j = 2; j <= NF; j++) if ($j == codename) suite_match = 1 }
+    /^[[:space:]]*$/ { if (suite_match && uris != "") { print uris; exit } uris = ""; suite_match = 0 }
+    END { if (suite_match && uris != "") print uris }
+  ' "${files[@]}" 2>/dev/null | head -n 1)
+  echo "${found:-http://deb.debian.org/debian}"
+}
+
+root_key() {
+  printf '%s\n' "$suite" minbase "${packages[@]}" | sort | sha256sum | cut -c1-16
+}
+
+# Makes the root when it is missing; prints its path.
+ensure_root() {
+  [[ $(id -u) -eq 0 ]] || die "making and entering the root needs root"
+  local root=$cache/$suite-$(root_key)
+  if [[ -f $root/.complete ]]; then
+    echo "$root"
+    return
+  fi
+  mkdir -p "$cache"
+  exec {lock}>"$cache/.lock"
+  flock "$lock"
+  if [[ ! -f $root/.complete ]]; then
+    command -v debootstrap >/dev/null || die "debootstrap is not installed (scripts/install-deps.sh debootstrap)"
+    local mirror include
+    mirror=$(host_mirror)
+    include=$(IFS=,; echo "${packages[*]}")
+    echo "old-root: making the $suite root from $mirror in $root (about two minutes, once)" >&2
+    rm -rf "$root.partial"
+    local start=$SECONDS
+    if ! debootstrap --variant=minbase --include="$include" "$suite" "$root.partial" "$mirror" \
+         >"$cache/debootstrap.log" 2>&1; then
+      tail -n 30 "$cache/debootstrap.log" >&2
+      die "debootstrap failed; its log is $cache/debootstrap.log"
+    fi
+    # Nothing of the host's apt state is needed later; the package caches go.
+    rm -rf "$root.partial"/var/cache/apt/archives/*.deb
+    mkdir -p "$root.partial/src" "$root.partial/build"
+    # Roots of earlier package lists.
+    find "$cache" -mindepth 1 -maxdepth 1 -name "$suite-*" ! -name "$(basename "$root").partial" \
+      -exec rm -rf {} +
+    mv "$root.partial" "$root"
+    touch "$root/.complete"
+    echo "old-root: made in $((SECONDS - start)) s" >&2
+  fi
+  flock -u "$lock"
+  echo "$root"
+}
+
+run_in_root() {
+  local source build
+  source=$(realpath "$1")
+  build=$(realpath -m "$2")
+  shift 2
+  [[ $# -gt 0 ]] || die "run: no command"
+  mkdir -p "$build"
+  local root
+  root=$(ensure_root)
+  # In a mount namespace of its own: the source read-only, the build directory
+  # writable, /proc, /dev and a fresh /tmp; then chroot with a clean environment.
+  unshare --mount --propagation private -- /bin/bash -euo pipefail -c '
+    root=$1 source=$2 build=$3
+    shift 3
+    mount --bind "$source" "$root/src"
+    mount -o remount,bind,ro "$root/src"
+    mount --bind "$build" "$root/build"
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs tmpfs "$root/tmp"
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
+      HOME=/root LANG=C.UTF-8 "$@"
+  ' old-root "$root" "$source" "$build" "$@"
+}
+
+case "${1:-}" in
+path) ensure_root ;;
+run) shift; [[ $# -ge 3 ]] || die "usage: old-root.sh run SOURCE BUILD CMD..."; run_in_root "$@" ;;
+*) die "usage: old-root.sh path | run SOURCE BUILD CMD..." ;;
+esac
