@@ -36,12 +36,16 @@ run: build
 demo: build
 	scripts/demo.sh $(BUILD_DIR)
 
-# The package test installs what `make deb` has just built, on the host's
-# system and in the old build root (a Debian 11 system) that built it.
+# The package tests install what `make deb` has just built: with dpkg on the
+# host's system and in the old build root (a Debian 11 system) that built it,
+# and under a real systemd booted in a container. The unit's sandbox rating
+# is printed after the tests.
 test: export ORVANE_DEB = $(shell ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb 2>/dev/null)
 test: export ORVANE_OLD_ROOT = $(shell scripts/old-root.sh path)
 test: build deb
+	rm -f $(BUILD_DIR)/loadscope-unit-security.txt
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cat $(BUILD_DIR)/loadscope-unit-security.txt 2>/dev/null || echo "loadscope.service sandbox: not rated (systemd-analyze missing)"
 	$(MAKE) --no-print-directory test-sanitized
 
 # The same tests built a second time with AddressSanitizer (leaks included)

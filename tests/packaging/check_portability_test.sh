@@ -25,9 +25,9 @@ unit=lib/systemd/system/loadscope.service
 cases=(
   "unchanged" ":" ""
   "unit uses a directive newer than 241" \
-    "sed -i '/^\[Service\]/a ProtectClock=yes' $unit" "FAIL loadscope.service: ProtectClock= came with systemd 245"
+    "sed -i '/^\[Service\]/a PrivateIPC=yes' $unit" "FAIL loadscope.service: PrivateIPC= came with systemd 248"
   "unit names the newer directive as one 241 ignores" \
-    "sed -i '/^\[Service\]/a # ProtectClock= (systemd 245): systemd 241 ignores it with a warning.\nProtectClock=yes' $unit" ""
+    "sed -i '/^\[Service\]/a # PrivateIPC= (systemd 248): systemd 241 ignores it with a warning.\nPrivateIPC=yes' $unit" ""
   "unit uses a directive 241 knows" \
     "sed -i '/^\[Service\]/a ProtectSystem=strict\nPrivateMounts=yes\nSystemCallFilter=@system-service' $unit" ""
   "unit uses a system call group newer than 241" \
