@@ -25,9 +25,11 @@ const std::string kMemoryHistory = std::string(kDataDirectory) + "/DASHBOARD_CPU
 const std::string kProcessTable = std::string(kDataDirectory) + "/ps_mem.array";
 
 // The unit's capabilities, as systemctl shows them.
-const char* const kCapabilities[] = {"cap_chown", "cap_dac_read_search", "cap_fowner"};
+const char* const kCapabilities[] = {"cap_chown", "cap_dac_override", "cap_fowner"};
 
-// Three samples in a history file that only its owner, nobody, may read.
+// Three samples in a history file that only its owner, nobody, may read, in
+// a data directory that belongs to nobody too (the web interface's user, on
+// an appliance).
 constexpr const char* kNobodysHistory =
     R"(a:3:{s:1:"1";s:4:"10.0";s:1:"2";s:4:"20.0";s:1:"3";s:4:"30.0";})";
 
@@ -101,14 +103,16 @@ TEST_F(LoadscopeSandboxTest, KeepsADashboardFilesOwnerAndModeWithItsCapabilities
       {"cap_chown", 3, "the new file cannot be given the old owner: the sample is lost"},
       {"cap_fowner", 3,
        "the new file, now nobody's, cannot be given the old mode: the sample is lost"},
-      {"cap_dac_read_search", 1, "the old file cannot be read: the history starts again"},
+      {"cap_dac_override", 3,
+       "the old file cannot be read, nor a new one made in nobody's directory: the sample is lost"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("without ") + (*c.without ? c.without : "nothing") + ": " + c.why);
     ASSERT_TRUE(systemctl("stop").ok());
     CommandResult prepared = sh(
         std::string("mkdir -p ") + kDataDirectory + " && printf '%s' '" + kNobodysHistory + "' > " +
-        kCpuHistory + " && chown nobody:nogroup " + kCpuHistory + " && chmod 0600 " + kCpuHistory);
+        kCpuHistory + " && chown nobody:nogroup " + kDataDirectory + " " + kCpuHistory +
+        " && chmod 0755 " + kDataDirectory + " && chmod 0600 " + kCpuHistory);
     ASSERT_TRUE(prepared.ok()) << prepared.describe();
     std::string kept;
     for (const char* capability : kCapabilities) {
@@ -125,6 +129,7 @@ TEST_F(LoadscopeSandboxTest, KeepsADashboardFilesOwnerAndModeWithItsCapabilities
     EXPECT_EQ(array_entries(history.content), c.entries) << history.content;
   }
   set_drop_in("");
+  ASSERT_TRUE(sh(std::string("chown root:root ") + kDataDirectory).ok());
 }
 
 TEST_F(LoadscopeSandboxTest, ReachesNoNetworkAndWritesNoFileButItsOwn) {
