@@ -139,6 +139,27 @@ TEST(TextArrayScan, RefusesEveryOtherForm) {
   EXPECT_FALSE(scan_text_array(broken, next_key).has_value());
 }
 
+// The same faults amid many short entries, which the scan reads another way.
+TEST(TextArrayScan, RefusesFaultsAmidManyEntries) {
+  Array history;
+  for (int key = 1; key <= 40; ++key) history.insert_or_assign(std::to_string(key), std::string("12.5"));
+  const std::string written = serialize(history, false);
+  const std::string entry = R"(s:2:"20";s:4:"12.5";)";
+  ASSERT_NE(written.find(entry), std::string::npos);
+  const std::string faults[] = {
+      R"(s:2:"20";s:4:"12.5"")",  R"(s:2:"20";s:4:"12.5;;)",  R"(s:2:"20":s:4:"12.5";)",
+      R"(s:2:"20';s:4:"12.5";)",  R"(s:02:"20";s:4:"12.5";)", R"(s:2:"20";s:04:"12.5";)",
+      R"(s:2:"20";s:4:'12.5";)",  R"(s:2:"20";i:4:"12.5";)",  R"(s:2:"20";s:4;"12.5";)",
+      R"(s:2:"19";s:4:"12.5";)",  R"(s:2:"1:";s:4:"12.5";)",  R"(S:2:"20";s:4:"12.5";)",
+      R"(s:2:"20";s:3:"12.5";)",  R"(s:1:"20";s:4:"12.5";)",  R"(s:2:"20";s:0:"12.5";)",
+  };
+  for (const std::string& fault : faults) {
+    std::string input = written;
+    input.replace(input.find(entry), entry.size(), fault);
+    EXPECT_EQ(scan_in_blocks(input, next_key), "refused") << fault;
+  }
+}
+
 TEST(TextArrayScan, LongValuesAndManyEntriesAcrossBlocks) {
   Array history;
   history.insert_or_assign("1", std::string(3 << 20, 'v'));  // longer than a block
