@@ -10,7 +10,9 @@
 #  - with a second build directory, the `loadscope -run` of that build (an
 #    earlier version, say) on the same files.
 # CPU time is user + system, not wall time: a sample also waits its
-# one-second CPU window, which costs no CPU. Peak is the peak resident memory.
+# one-second CPU window, which costs no CPU. The kernel splits it into user
+# and system time by sampling at its tick, so the split is rough for short
+# runs (the sum is exact). Peak is the peak resident memory.
 # At the largest size it also prints the daemon's CPU time per sample
 # (ParseSystem in one long-lived process, as the daemon runs it).
 # The history files are generated for each run in a temporary directory.
@@ -37,7 +39,7 @@ mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$wor
 mkdir /etc/orvanesuite
 mount --bind "$data" /etc/orvanesuite
 
-# The median of "<cpu ms> <peak KiB>" lines, by CPU time.
+# The median of the driver's "<cpu ms> <peak KiB> <user ms> <system ms>" lines, by CPU time.
 median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 # Runs "$@" $runs times under the driver's measure; prints the median line.
 measure_runs() {
@@ -58,31 +60,32 @@ cat_floor() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-printf '%-9s %8s | %9s %9s | %9s %9s | %9s %9s | %7s | %8s %7s\n' entries "MB" \
-  "-run ms" "peak KiB" "earlier" "peak KiB" "php ms" "peak KiB" "ratio" "cat ms" "-run/cat"
+printf '%-9s %7s | %8s %6s %6s %8s | %8s %8s | %8s %8s | %6s | %6s %7s\n' entries MB \
+  "-run ms" user sys "peak KiB" "earlier" "peak KiB" "php ms" "peak KiB" "ratio" "cat ms" "-run/cat"
 previous_entries="" previous_cpu=""
 for entries in $sizes; do
   "$driver" make "$data/${files[0]}" "$entries" cpu
   "$driver" make "$data/${files[1]}" "$entries" memory
   megabytes=$(du -cb "$data/${files[0]}" "$data/${files[1]}" | awk 'END { printf "%.1f", $1 / 1e6 }')
-  runs=$(( entries >= 1000000 ? 3 : 7 ))
-  read -r ours ours_peak < <(measure_runs "$runs" "$build_dir/bin/loadscope" -run)
-  earlier="-" earlier_peak="-"
+  runs=7 php_runs=$(( entries >= 1000000 ? 3 : 5 ))
+  read -r ours ours_peak ours_user ours_system < <(measure_runs "$runs" "$build_dir/bin/loadscope" -run)
+  earlier="-" earlier_peak="-" earlier_runs=0
   if [[ -n "$earlier_dir" ]]; then
-    read -r earlier earlier_peak < <(measure_runs "$runs" "$earlier_dir/bin/loadscope" -run)
+    earlier_runs=$(( entries >= 1000000 ? 3 : 7 ))
+    read -r earlier earlier_peak _ < <(measure_runs "$earlier_runs" "$earlier_dir/bin/loadscope" -run)
   fi
-  read -r php php_peak < <(php_round_trip "$runs")
+  read -r php php_peak _ < <(php_round_trip "$php_runs")
   read -r floor _ < <(cat_floor "$runs")
-  printf '%-9s %8s | %9s %9s | %9s %9s | %9s %9s | %7s | %8s %7s\n' "$entries" "$megabytes" \
-    "$ours" "$ours_peak" "$earlier" "$earlier_peak" "$php" "$php_peak" "$(ratio "$ours" "$php")" \
-    "$floor" "$(ratio "$ours" "$floor")"
+  printf '%-9s %7s | %8s %6s %6s %8s | %8s %8s | %8s %8s | %6s | %6s %7s\n' "$entries" "$megabytes" \
+    "$ours" "$ours_user" "$ours_system" "$ours_peak" "$earlier" "$earlier_peak" "$php" "$php_peak" \
+    "$(ratio "$ours" "$php")" "$floor" "$(ratio "$ours" "$floor")"
   if [[ -n "$previous_entries" ]]; then
     echo "          ${entries}/${previous_entries} = $(ratio "$entries" "$previous_entries")x the entries:" \
       "$(ratio "$ours" "$previous_cpu")x the -run CPU time"
   fi
   previous_entries=$entries previous_cpu=$ours
   # PHP reads what loadscope wrote: keys 1 to n, nothing lost.
-  expected=$(( entries + runs * (1 + (${#earlier_dir} > 0)) ))
+  expected=$(( entries + runs + earlier_runs ))
   for f in "${files[@]}"; do
     php -d memory_limit=-1 -r '$a = unserialize(file_get_contents($argv[1]));
       exit(is_array($a) && count($a) == $argv[2] && min(array_keys($a)) == 1 && max(array_keys($a)) == $argv[2] ? 0 : 1);' \
