@@ -42,19 +42,23 @@ mount --bind "$data" /etc/orvanesuite
 # The median of the driver's "<cpu ms> <peak KiB> <user ms> <system ms>" lines, by CPU time.
 median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 # Runs "$@" $runs times under the driver's measure; prints the median line.
+# Each run starts with every file written out, as the daemon's does ten
+# seconds after the last sample.
 measure_runs() {
   local runs=$1; shift
-  for _ in $(seq "$runs"); do "$driver" measure "$@"; done | median
+  for _ in $(seq "$runs"); do sync; "$driver" measure "$@"; done | median
 }
 php_round_trip() {
   for _ in $(seq "$1"); do
     for f in "${files[@]}"; do cp "$data/$f" "$work/php/$f"; done
+    sync
     "$driver" measure php -d memory_limit=-1 "$here/history_update.php" "$work/php/${files[0]}" "$work/php/${files[1]}"
   done | median
 }
 cat_floor() {
   for _ in $(seq "$1"); do
     rm -f "$work"/cat/*
+    sync
     "$driver" measure sh -c "cat '$data/${files[0]}' > '$work/cat/a' && cat '$data/${files[1]}' > '$work/cat/b'"
   done | median
 }

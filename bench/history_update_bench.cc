@@ -93,7 +93,8 @@ double process_cpu_ms() {
 
 int time_samples(const std::string& directory, int rounds) {
   loadscope::SamplerSettings settings{
-      loadscope::Paths{loadscope::proc_root_from_environment(), directory + "/"}, loadscope::kCpuWindow,
+      loadscope::Paths{loadscope::proc_root_from_environment(), directory + "/"},
+      loadscope::kCpuWindow,
       [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }};
   std::vector<double> milliseconds;
   for (int round = 0; round < rounds; ++round) {

@@ -94,7 +94,8 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const std:
   return "";
 }
 
-std::string replace_with(const std::string& path, mode_t create_mode, const ContentWriter& write_content) {
+std::string replace_with(const std::string& path, mode_t create_mode,
+                         const ContentWriter& write_content) {
   bool unnamed = false;
   std::string name;
   int fd = open_temporary(path, create_mode, &unnamed, &name);

@@ -95,8 +95,9 @@ TEST(AtomicFile, PiecesOfTextAndOfOpenFiles) {
   ASSERT_GE(here, 0);
   ASSERT_GE(other, 0);
   const ContentPiece pieces[] = {
-      ContentPiece::text("<"),          ContentPiece::range(here, 2, 5),  ContentPiece::text("|"),
-      ContentPiece::range(other, 0, 10), ContentPiece::range(here, 9, 9), ContentPiece::range(here, 9, 10),
+      ContentPiece::text("<"),           ContentPiece::range(here, 2, 5),
+      ContentPiece::text("|"),           ContentPiece::range(other, 0, 10),
+      ContentPiece::range(here, 9, 9),   ContentPiece::range(here, 9, 10),
       ContentPiece::text(">"),
   };
   EXPECT_EQ(replace_file_atomically(dir / "target", pieces, 0644), "");

@@ -79,13 +79,16 @@ bool has_long_key(std::string_view content) {
 void check_history_update(std::string_view bytes) {
   const std::string general = loadscope::updated_history(bytes, "25.0");
   std::optional<std::string> fast = fast_history_update(bytes, 1 << 16);
-  fuzz::check(!fast || *fast == general, "the fast history update gives other bytes than the general one");
+  fuzz::check(!fast || *fast == general,
+              "the fast history update gives other bytes than the general one");
   fuzz::check(fast_history_update(bytes, 1 + bytes.size() % 7) == fast,
               "the fast history update depends on where the blocks end");
   std::optional<std::string> next = fast_history_update(general, 1 << 16);
-  fuzz::check(next.has_value() || has_long_key(general), "the fast history update refuses a written history");
+  fuzz::check(next.has_value() || has_long_key(general),
+              "the fast history update refuses a written history");
   fuzz::check(!next || *next == loadscope::updated_history(general, "25.0"),
-              "the fast history update gives other bytes than the general one on a written history");
+              "the fast history update gives other bytes than the general one on a written "
+              "history");
 }
 
 }  // namespace

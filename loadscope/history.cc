@@ -58,7 +58,7 @@ class FileSource : public serialized::ByteSource {
 // new file is its old bytes, moved by the kernel, with a new header and the
 // new entry. False when the file is missing, of another kind or of another
 // form: the general way then reads it whole.
-bool update_in_place_of(const std::string& path, const std::string& sample_text) {
+bool update_without_decoding(const std::string& path, const std::string& sample_text) {
   common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status;
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
@@ -80,7 +80,7 @@ bool update_in_place_of(const std::string& path, const std::string& sample_text)
 
 void update_history(const std::string& path, const std::string& sample_text) {
   DirectoryLock lock(path);
-  if (update_in_place_of(path, sample_text)) return;
+  if (update_without_decoding(path, sample_text)) return;
   common::replace_file_atomically(path, updated_history(file_get_contents(path), sample_text),
                                   kDataFileMode);
 }

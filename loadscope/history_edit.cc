@@ -25,7 +25,8 @@ std::string updated_history(std::string_view content, const std::string& sample_
 
 std::optional<HistoryEdit> plan_history_edit(serialized::ByteSource& old_content,
                                              const std::string& sample_text) {
-  std::optional<serialized::TextArrayLayout> layout = serialized::scan_text_array(old_content, next_key);
+  std::optional<serialized::TextArrayLayout> layout =
+      serialized::scan_text_array(old_content, next_key);
   if (!layout) return std::nullopt;
   HistoryEdit edit;
   edit.kept_begin = layout->entries_begin;

@@ -49,7 +49,8 @@ std::string history_of(const std::vector<std::pair<std::string, std::string>>& e
 
 std::string numbered(int entries) {
   std::vector<std::pair<std::string, std::string>> all;
-  for (int key = 1; key <= entries; ++key) all.emplace_back(std::to_string(key), key % 2 ? "12.5" : "NaN");
+  for (int key = 1; key <= entries; ++key)
+    all.emplace_back(std::to_string(key), key % 2 ? "12.5" : "NaN");
   return history_of(all);
 }
 
@@ -75,14 +76,16 @@ TEST(HistoryEdit, BothWaysGiveTheSameBytesForOddFiles) {
       {"bytes after a foreign array", R"(a:1:{s:1:"1";i:5;}trailing)", false},
       {"texts with quotes, zero bytes, apostrophes",
        "a:2:{s:1:\"1\";s:6:\"\";}\0'\n\";s:1:\"2\";s:3:\"it'\";}"s, true},
-      {"invalid UTF-8 in keys and values", "a:2:{s:1:\"\x80\";s:1:\"\xC3\";s:2:\"\xFF\xFF\";s:1:\"\xE2\";}", true},
+      {"invalid UTF-8 in keys and values",
+       "a:2:{s:1:\"\x80\";s:1:\"\xC3\";s:2:\"\xFF\xFF\";s:1:\"\xE2\";}", true},
       {"integer keys", R"(a:2:{i:1;s:1:"a";i:2;s:1:"b";})", false},
       {"double key", R"(a:1:{d:1.5;s:1:"a";})", false},
       {"foreign values",
        R"(a:6:{s:1:"a";i:5;s:1:"b";b:1;s:1:"c";N;s:1:"d";d:1000000;s:1:"e";a:2:{s:1:"y";i:1;s:1:"x";b:0;}s:1:"f";a:2:{i:0;d:0.5;i:1;N;}})",
        false},
       {"empty value", R"(a:1:{s:1:"1";s:0:"";})", false},
-      {"duplicate keys: the later wins", R"(a:3:{s:1:"1";s:1:"a";s:1:"1";s:1:"b";s:1:"2";s:1:"c";})", false},
+      {"duplicate keys: the later wins",
+       R"(a:3:{s:1:"1";s:1:"a";s:1:"1";s:1:"b";s:1:"2";s:1:"c";})", false},
       {"keys out of order", R"(a:2:{s:1:"2";s:1:"a";s:1:"1";s:1:"b";})", false},
       {"keys in numeric order", R"(a:2:{s:1:"9";s:1:"a";s:2:"10";s:1:"b";})", false},
       {"length with a plus sign", R"(a:1:{s:1:"1";s:+4:"12.5";})", false},
@@ -123,7 +126,8 @@ TEST(HistoryEdit, BothWaysGiveTheSameBytesForGeneratedHistories) {
       if (random() % 10 != 0) kept.emplace_back(std::to_string(key), value());
     }
     if (kept.empty()) continue;
-    if (random() % 4 == 0) kept.emplace_back(std::to_string(kept.size() + 1), value());  // may be there already
+    if (random() % 4 == 0)
+      kept.emplace_back(std::to_string(kept.size() + 1), value());  // may be there already
     std::string content = history_of(kept);
     if (random() % 5 == 0) content += "\ntrailing";
     fast += expect_same_bytes(content, "generated history " + std::to_string(round));
@@ -137,20 +141,35 @@ TEST(HistoryEdit, BothWaysGiveTheSameBytesForGeneratedHistories) {
 TEST(HistoryEdit, BothWaysGiveTheSameBytesForDamagedHistories) {
   std::mt19937 random(7);
   const std::string alphabet = "asiNbd:;{}\"0123456789+-. \xC3\xA9\x80"s;
-  const std::string original = history_of({{"1", "12.5"}, {"10", "3.1"}, {"11", "NaN"}, {"2", "7.0"},
-                                           {"3", "0.0"}, {"4", "100.0"}, {"5", "9"}, {"6", "59.02"},
-                                           {"7", "x"}, {"8", "1"}, {"9", "22.25"}});
+  const std::string original = history_of({{"1", "12.5"},
+                                           {"10", "3.1"},
+                                           {"11", "NaN"},
+                                           {"2", "7.0"},
+                                           {"3", "0.0"},
+                                           {"4", "100.0"},
+                                           {"5", "9"},
+                                           {"6", "59.02"},
+                                           {"7", "x"},
+                                           {"8", "1"},
+                                           {"9", "22.25"}});
   int fast = 0;
   const int rounds = 3000;
   for (int round = 0; round < rounds; ++round) {
     std::string content = original;
     for (int change = static_cast<int>(random() % 3); change >= 0; --change) {
       std::size_t at = random() % content.size();
-      char byte = random() % 4 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+      char byte =
+          random() % 4 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
       switch (random() % 3) {
-        case 0: content[at] = byte; break;
-        case 1: content.insert(content.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
-        default: content.erase(at, 1); break;
+        case 0:
+          content[at] = byte;
+          break;
+        case 1:
+          content.insert(content.begin() + static_cast<std::ptrdiff_t>(at), byte);
+          break;
+        default:
+          content.erase(at, 1);
+          break;
       }
     }
     fast += expect_same_bytes(content, "damaged history " + std::to_string(round) + ": " + content);

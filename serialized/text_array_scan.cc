@@ -46,7 +46,9 @@ class BlockReader {
   // ends first.
   bool skip(std::uint64_t count);
   // The offset of data() in the input.
-  std::uint64_t offset() const { return base_ + static_cast<std::uint64_t>(cursor_ - buffer_.get()); }
+  std::uint64_t offset() const {
+    return base_ + static_cast<std::uint64_t>(cursor_ - buffer_.get());
+  }
 
  private:
   std::size_t refill(std::size_t wanted);
@@ -219,7 +221,9 @@ bool short_text_start(const char* bytes, std::size_t* length) {
   return true;
 }
 
-std::size_t start_of(const char* part, const char* entry) { return static_cast<std::size_t>(part - entry); }
+std::size_t start_of(const char* part, const char* entry) {
+  return static_cast<std::size_t>(part - entry);
+}
 
 // Where the parts of one entry lie, relative to its start.
 struct ShortEntry {
@@ -255,7 +259,8 @@ long MemorySource::read(char* buffer, std::size_t size) {
   return static_cast<long>(count);
 }
 
-std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForCount& key_for_count) {
+std::optional<TextArrayLayout> scan_text_array(ByteSource& source,
+                                               const KeyForCount& key_for_count) {
   BlockReader in(source);
   TextArrayLayout layout;
   if (!read_start(in, 'a', '{', &layout.count)) return std::nullopt;
@@ -264,8 +269,10 @@ std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForC
   for (std::uint64_t entry = 0; entry < layout.count; ++entry) {
     const std::uint64_t entry_begin = in.offset();
     ShortEntry short_entry;
-    if (in.ensure(kShortEntryWindow) >= kShortEntryWindow && read_short_entry(in.data(), &short_entry)) {
-      if (!keys.take(key_of(in.data() + short_entry.key_at, short_entry.key_size), entry_begin, &layout)) {
+    if (in.ensure(kShortEntryWindow) >= kShortEntryWindow &&
+        read_short_entry(in.data(), &short_entry)) {
+      if (!keys.take(key_of(in.data() + short_entry.key_at, short_entry.key_size), entry_begin,
+                     &layout)) {
         return std::nullopt;
       }
       if (keys.sought_here()) {
@@ -279,7 +286,8 @@ std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForC
     std::uint64_t key_size, value_size;
     if (!read_start(in, 's', '"', &key_size) || key_size > kLongestScannedKey) return std::nullopt;
     const std::size_t key_end = static_cast<std::size_t>(key_size) + 2;
-    if (in.ensure(key_end) < key_end || in.data()[key_end - 2] != '"' || in.data()[key_end - 1] != ';') {
+    if (in.ensure(key_end) < key_end || in.data()[key_end - 2] != '"' ||
+        in.data()[key_end - 1] != ';') {
       return std::nullopt;
     }
     if (!keys.take(key_of(in.data(), key_end - 2), entry_begin, &layout)) return std::nullopt;

@@ -74,6 +74,7 @@ using KeyForCount = std::function<std::string(std::uint64_t count)>;
 // Reads `source` up to the closing `}` of an array of the form above and
 // notes where the key `key_for_count(n)` stands. Nothing when the input is
 // of any other form, or when reading fails.
-std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForCount& key_for_count);
+std::optional<TextArrayLayout> scan_text_array(ByteSource& source,
+                                               const KeyForCount& key_for_count);
 
 }  // namespace serialized
