@@ -10,7 +10,10 @@
 namespace serialized {
 namespace {
 
-// Large enough that a refill is rare, small enough to stay in the cache.
+// The buffer grows from the first size to the block size as the input goes
+// on: small inputs take a small buffer, large ones a block large enough that
+// a refill is rare and small enough to stay in the cache.
+constexpr std::size_t kFirstBuffer = 4096;
 constexpr std::size_t kBlock = 256 * 1024;
 // Room after the bytes read, kept initialized, so that the first eight bytes
 // of a key can be loaded at once however short the key.
@@ -28,7 +31,8 @@ constexpr std::size_t kShortEntryWindow = 2 * (5 + 9 + 2);
 // has them, in one piece.
 class BlockReader {
  public:
-  explicit BlockReader(ByteSource& source) : source_(source), buffer_(new char[kBlock + kSlack]) {
+  explicit BlockReader(ByteSource& source)
+      : source_(source), buffer_(new char[kFirstBuffer + kSlack]), capacity_(kFirstBuffer) {
     cursor_ = end_ = buffer_.get();
     std::memset(end_, 0, kSlack);
   }
@@ -57,6 +61,7 @@ class BlockReader {
 
   ByteSource& source_;
   std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   const char* cursor_;
   char* end_;
   std::uint64_t base_ = 0;  // the offset of buffer_[0] in the input
@@ -64,17 +69,26 @@ class BlockReader {
 
 std::size_t BlockReader::refill(std::size_t wanted) {
   std::size_t available = static_cast<std::size_t>(end_ - cursor_);
-  std::memmove(buffer_.get(), cursor_, available);
   base_ += static_cast<std::uint64_t>(cursor_ - buffer_.get());
+  if (capacity_ < kBlock) {
+    std::size_t capacity = std::min(kBlock, std::max(2 * capacity_, wanted));
+    std::unique_ptr<char[]> larger(new char[capacity + kSlack]);
+    std::memcpy(larger.get(), cursor_, available);
+    buffer_ = std::move(larger);
+    capacity_ = capacity;
+  } else {
+    std::memmove(buffer_.get(), cursor_, available);
+  }
   cursor_ = buffer_.get();
   end_ = buffer_.get() + available;
+  std::memset(end_, 0, kSlack);
   while (static_cast<std::size_t>(end_ - cursor_) < wanted && read_more()) {
   }
   return static_cast<std::size_t>(end_ - cursor_);
 }
 
 bool BlockReader::read_more() {
-  std::size_t room = kBlock - static_cast<std::size_t>(end_ - buffer_.get());
+  std::size_t room = capacity_ - static_cast<std::size_t>(end_ - buffer_.get());
   if (room == 0) return false;
   long count = source_.read(end_, room);
   if (count <= 0) return false;
