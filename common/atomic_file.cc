@@ -1,9 +1,12 @@
 #include "common/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,10 +75,15 @@ std::string link_unnamed(int fd, const std::string& path, std::string* name) {
   }
 }
 
+// Writes the new content into the open temporary file; an empty text on
+// success, otherwise what failed.
+using ContentWriter = std::function<std::string(int fd)>;
+
 std::string write_and_rename(int fd, bool unnamed, std::string* name, const std::string& path,
-                             std::string_view bytes) {
-  if (!write_all(fd, bytes)) return failure("write", path, errno);
-  std::string error = copy_attributes(fd, path);
+                             const ContentWriter& write_content) {
+  std::string error = write_content(fd);
+  if (!error.empty()) return error;
+  error = copy_attributes(fd, path);
   if (!error.empty()) return error;
   if (unnamed) {
     error = link_unnamed(fd, path, name);
@@ -86,18 +94,87 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const std:
   return "";
 }
 
-}  // namespace
-
-std::string replace_file_atomically(const std::string& path, std::string_view bytes,
-                                    mode_t create_mode) {
+std::string replace_with(const std::string& path, mode_t create_mode,
+                         const ContentWriter& write_content) {
   bool unnamed = false;
   std::string name;
   int fd = open_temporary(path, create_mode, &unnamed, &name);
   if (fd < 0) return failure("open", path, errno);
-  std::string error = write_and_rename(fd, unnamed, &name, path, bytes);
+  std::string error = write_and_rename(fd, unnamed, &name, path, write_content);
   if (!name.empty()) ::unlink(name.c_str());
   ::close(fd);
   return error;
+}
+
+// The ways of moving a range of one file into another, most direct first.
+enum class CopyWay { kCopyFileRange, kSendfile, kReadWrite };
+
+// Errors by which a file system (or an older kernel) turns a way down, as
+// opposed to failing the copy itself (a full disk, an I/O error).
+bool refused(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// One step of a copy through the program's own buffer.
+ssize_t read_and_write(int source, off_t* position, int fd, size_t length) {
+  char buffer[65536];
+  ssize_t count = ::pread(source, buffer, std::min(length, sizeof buffer), *position);
+  if (count <= 0) return count;
+  if (!write_all(fd, std::string_view(buffer, static_cast<size_t>(count)))) return -1;
+  *position += count;
+  return count;
+}
+
+// Appends `piece`'s range of its source at `fd`'s position.
+std::string copy_range(const ContentPiece& piece, int fd, const std::string& path) {
+  // Bounded steps: the kernel calls take at most about 2 GiB at once.
+  constexpr std::uint64_t kStep = 1 << 30;
+  off_t position = static_cast<off_t>(piece.offset);
+  std::uint64_t left = piece.length;
+  CopyWay way = CopyWay::kCopyFileRange;
+  while (left > 0) {
+    size_t step = static_cast<size_t>(std::min(left, kStep));
+    ssize_t moved;
+    if (way == CopyWay::kCopyFileRange) {
+      moved = ::copy_file_range(piece.source, &position, fd, nullptr, step, 0);
+    } else if (way == CopyWay::kSendfile) {
+      moved = ::sendfile(fd, piece.source, &position, step);
+    } else {
+      moved = read_and_write(piece.source, &position, fd, step);
+    }
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && way != CopyWay::kReadWrite && refused(errno)) {
+      way = way == CopyWay::kCopyFileRange ? CopyWay::kSendfile : CopyWay::kReadWrite;
+      continue;
+    }
+    if (moved < 0) return failure("copy into", path, errno);
+    if (moved == 0) return "copy into " + path + ": the source ended early";
+    left -= static_cast<std::uint64_t>(moved);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string replace_file_atomically(const std::string& path, std::string_view bytes,
+                                    mode_t create_mode) {
+  return replace_with(path, create_mode, [&](int fd) {
+    return write_all(fd, bytes) ? std::string() : failure("write", path, errno);
+  });
+}
+
+std::string replace_file_atomically(const std::string& path, std::span<const ContentPiece> pieces,
+                                    mode_t create_mode) {
+  return replace_with(path, create_mode, [&](int fd) {
+    for (const ContentPiece& piece : pieces) {
+      if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure("write", path, errno);
+      if (piece.source >= 0) {
+        std::string error = copy_range(piece, fd, path);
+        if (!error.empty()) return error;
+      }
+    }
+    return std::string();
+  });
 }
 
 }  // namespace common

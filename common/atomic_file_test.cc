@@ -1,5 +1,6 @@
 #include "common/atomic_file.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -76,6 +77,43 @@ TEST(AtomicFile, ReadersSeeOldOrNewContentNeverAMix) {
   }
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// The new content made of texts and ranges of open files, also of a file on
+// another file system (where the kernel's file-to-file copy may refuse and
+// another way is taken).
+TEST(AtomicFile, PiecesOfTextAndOfOpenFiles) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string shm = "/dev/shm/atomic_file_test." + std::to_string(::getpid());
+  write_file(dir / "source", "0123456789");
+  write_file(shm, "abcdefghij");
+  write_file(dir / "target", "old");
+  ASSERT_EQ(::chmod((dir / "target").c_str(), 0600), 0);
+  int here = ::open((dir / "source").c_str(), O_RDONLY | O_CLOEXEC);
+  int other = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(here, 0);
+  ASSERT_GE(other, 0);
+  const ContentPiece pieces[] = {
+      ContentPiece::text("<"),           ContentPiece::range(here, 2, 5),
+      ContentPiece::text("|"),           ContentPiece::range(other, 0, 10),
+      ContentPiece::range(here, 9, 9),   ContentPiece::range(here, 9, 10),
+      ContentPiece::text(">"),
+  };
+  EXPECT_EQ(replace_file_atomically(dir / "target", pieces, 0644), "");
+  EXPECT_EQ(read_file(dir / "target"), "<234|abcdefghij9>");
+  EXPECT_EQ(file_mode(dir / "target"), 0600);
+  EXPECT_EQ(entries_in(dir.path()), 2u);
+
+  // A source shorter than its range fails the whole replacement.
+  const ContentPiece too_long[] = {ContentPiece::text("x"), ContentPiece::range(here, 5, 11)};
+  std::string error = replace_file_atomically(dir / "target", too_long, 0644);
+  EXPECT_NE(error.find("the source ended early"), std::string::npos) << error;
+  EXPECT_EQ(read_file(dir / "target"), "<234|abcdefghij9>");
+  EXPECT_EQ(entries_in(dir.path()), 2u);
+  ::close(here);
+  ::close(other);
+  ::unlink(shm.c_str());
 }
 
 }  // namespace

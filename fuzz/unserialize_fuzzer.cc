@@ -3,11 +3,15 @@
 //  - a failure comes with no value;
 //  - the keyed-array reader agrees with unserialize on every input;
 //  - a keyed array of texts and integers written back by serialize decodes
-//    to the same array.
+//    to the same array;
+//  - the history update's two ways agree: wherever the blocks of the input
+//    end, the fast way either refuses the input or gives the general way's
+//    bytes, and it takes what the general way writes.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/check.h"
+#include "loadscope/history_edit.h"
 #include "loadscope/value_text.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
@@ -53,10 +57,45 @@ void check_round_trip(const KeyedArray& keyed) {
   fuzz::check(reread != nullptr && *reread == keyed, "serialize then unserialize changes the array");
 }
 
+// The fast way's bytes for `content` read in blocks of `block` bytes, or
+// nothing when it refuses the content.
+std::optional<std::string> fast_history_update(std::string_view content, std::size_t block) {
+  serialized::MemorySource source(content, block);
+  std::optional<loadscope::HistoryEdit> edit = loadscope::plan_history_edit(source, "25.0");
+  if (!edit) return std::nullopt;
+  return loadscope::apply_history_edit(*edit, content);
+}
+
+bool has_long_key(std::string_view content) {
+  serialized::DecodeResult decoded = serialized::unserialize(content);
+  const auto* keyed = std::get_if<KeyedArray>(&decoded.value.data);
+  if (keyed == nullptr) return false;
+  for (const auto& entry : *keyed) {
+    if (entry.first.size() > serialized::kLongestScannedKey) return true;
+  }
+  return false;
+}
+
+void check_history_update(std::string_view bytes) {
+  const std::string general = loadscope::updated_history(bytes, "25.0");
+  std::optional<std::string> fast = fast_history_update(bytes, 1 << 16);
+  fuzz::check(!fast || *fast == general,
+              "the fast history update gives other bytes than the general one");
+  fuzz::check(fast_history_update(bytes, 1 + bytes.size() % 7) == fast,
+              "the fast history update depends on where the blocks end");
+  std::optional<std::string> next = fast_history_update(general, 1 << 16);
+  fuzz::check(next.has_value() || has_long_key(general),
+              "the fast history update refuses a written history");
+  fuzz::check(!next || *next == loadscope::updated_history(general, "25.0"),
+              "the fast history update gives other bytes than the general one on a written "
+              "history");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes = fuzz::as_text(data, size);
+  check_history_update(bytes);
   serialized::DecodeResult result = serialized::unserialize(bytes);
   if (result.failure) {
     fuzz::check(std::holds_alternative<serialized::NoValue>(result.value.data), "a failure with a value");

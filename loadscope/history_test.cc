@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "loadscope/history_edit.h"
 #include "serialized/unserialize.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
@@ -73,6 +74,29 @@ TEST(UpdateHistory, RewriteKeepsModeAndOwnerAndNewFilesFollowTheUmask) {
   update_history(dir / "new", "1.0");
   ::umask(old_mask);
   EXPECT_EQ(test_support::file_mode(dir / "new"), 0640);
+}
+
+// A history of many blocks in the form the update writes takes the fast
+// way: the same bytes as the general way, mode and owner kept, no other file.
+TEST(UpdateHistory, LargeHistoryGetsTheGeneralWaysBytesAndKeepsModeAndOwner) {
+  TempDir dir;
+  const std::string old_bytes = numbered(1, 50000, "12.5") + "\ntrailing";
+  write_file(dir / "HISTORY", old_bytes);
+  ASSERT_EQ(::chmod((dir / "HISTORY").c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "HISTORY").c_str(), 1234, 5678), 0);
+  }
+  update_history(dir / "HISTORY", "25.0");
+  EXPECT_EQ(read_file(dir / "HISTORY"), updated_history(old_bytes, "25.0"));
+  EXPECT_EQ(test_support::file_mode(dir / "HISTORY"), 0604);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "HISTORY").c_str(), &st), 0);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  EXPECT_EQ(test_support::run_shell("ls -A " + dir.path()).output, "HISTORY\n");
 }
 
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {

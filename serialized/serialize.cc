@@ -50,6 +50,12 @@ void append_scalar(std::string& out, const Scalar& value, bool escape_apostrophe
   out += ';';
 }
 
+void append_header(std::string& out, std::size_t count) {
+  out += "a:";
+  append_integer(out, count);
+  out += ":{";
+}
+
 }  // namespace
 
 std::string serialize(const Array& array, bool escape_apostrophes) {
@@ -57,14 +63,24 @@ std::string serialize(const Array& array, bool escape_apostrophes) {
   // Typical entries are short: one allocation covers most arrays.
   out.reserve(16 + array.size() * 32);
   common::prefer_huge_pages(out.data(), out.capacity());
-  out += "a:";
-  append_integer(out, array.size());
-  out += ":{";
+  append_header(out, array.size());
   for (const auto& [key, value] : array) {
     append_text(out, key, escape_apostrophes);
     append_scalar(out, value, escape_apostrophes);
   }
   out += '}';
+  return out;
+}
+
+std::string serialize_header(std::size_t count) {
+  std::string out;
+  append_header(out, count);
+  return out;
+}
+
+std::string serialize_text(std::string_view text, bool escape_apostrophes) {
+  std::string out;
+  append_text(out, text, escape_apostrophes);
   return out;
 }
 

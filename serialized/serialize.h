@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "serialized/value.h"
 
@@ -12,5 +14,11 @@ namespace serialized {
 // included, is written as a backslash and an apostrophe and counted in the
 // text's length. Cannot fail.
 std::string serialize(const Array& array, bool escape_apostrophes);
+
+// The pieces serialize joins, for writers that put an array together a part
+// at a time: the header `a:<count>:{`, and one text `s:<length>:"<bytes>";`
+// (a key or a text value) under the same apostrophe rule.
+std::string serialize_header(std::size_t count);
+std::string serialize_text(std::string_view text, bool escape_apostrophes);
 
 }  // namespace serialized

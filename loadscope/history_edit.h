@@ -1,0 +1,43 @@
+// The two ways one sample changes the bytes of a history file. Both give the
+// same bytes for every input; the fast one only takes the form that the
+// update itself writes, and leaves every other input to the general one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serialized/text_array_scan.h"
+
+namespace loadscope {
+
+// The general way: decodes `content` (any bytes), copies the entries of a
+// keyed array with each value in its text form (anything else counts as an
+// empty history), sets key (number of entries + 1) to `sample_text` and
+// encodes the result.
+std::string updated_history(std::string_view content, const std::string& sample_text);
+
+// The fast way's new file: the old file's bytes with a new header and one
+// entry inserted at its place in key order, or one value replaced.
+struct HistoryEdit {
+  std::string header;  // `a:<new number of entries>:{`
+  // Old bytes kept before the change, [kept_begin, kept_end).
+  std::uint64_t kept_begin = 0;
+  std::uint64_t kept_end = 0;
+  std::string change;  // the new entry, or the new value of key n + 1
+  // Old bytes kept after the change up to the closing `}`, [rest_begin, rest_end).
+  std::uint64_t rest_begin = 0;
+  std::uint64_t rest_end = 0;
+};
+
+// Scans the old file in one pass (see serialized/text_array_scan.h for the
+// form it takes) and says how to build the new one; nothing when the file is
+// of any other form (or cannot be read), and the general way must be taken.
+std::optional<HistoryEdit> plan_history_edit(serialized::ByteSource& old_content,
+                                             const std::string& sample_text);
+
+// The new file's bytes: `edit` applied to the whole old content in memory.
+std::string apply_history_edit(const HistoryEdit& edit, std::string_view old_content);
+
+}  // namespace loadscope

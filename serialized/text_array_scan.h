@@ -1,0 +1,80 @@
+// Reading a large array file as a stream, for a writer that changes one entry
+// and moves every other byte over unchanged.
+//
+// Only the byte form that `serialize` writes for a keyed array of non-empty
+// text keys and non-empty text values is recognised:
+//
+//   a:<n>:{ s:<length>:"<key>"; s:<length>:"<value>";  (n entries) }
+//
+// with n at least 1, every length at least 1 and every number in plain
+// decimal (no sign, no leading zero, at most kMaxLength), and the keys
+// strictly ascending in byte order. Bytes after the `}` are not part of the
+// array (unserialize ignores them). For such input unserialize gives a keyed
+// array of exactly these n entries, and serialize writes that array back as
+// the same bytes up to the `}`. Any other input is refused, also input that
+// unserialize reads in the same way but that serialize would write otherwise:
+// the caller then takes the general way (decode, change, encode).
+//
+// The scan holds one block of the input and one key at a time, never the
+// whole input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace serialized {
+
+// Where the scanned bytes come from, block by block.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `size` bytes into `buffer`. Returns the count read, 0 at the
+  // end of the input, -1 when reading failed.
+  virtual long read(char* buffer, std::size_t size) = 0;
+};
+
+// Bytes in memory, handed out at most `block` bytes per read (small blocks
+// cut the entries at every place, as a file read in blocks may).
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes, std::size_t block = 1 << 16)
+      : bytes_(bytes), block_(block == 0 ? 1 : block) {}
+  long read(char* buffer, std::size_t size) override;
+
+ private:
+  std::string_view bytes_;
+  std::size_t block_;
+};
+
+// Keys longer than this are refused (only the general way reads them).
+inline constexpr std::size_t kLongestScannedKey = 4096;
+
+// Byte offsets into the scanned input, and where a sought key stands.
+struct TextArrayLayout {
+  std::uint64_t count = 0;          // n, the number of entries
+  std::uint64_t entries_begin = 0;  // the first entry, right after `{`
+  std::uint64_t entries_end = 0;    // the closing `}`
+  // When the array holds the sought key: its value's bytes, from the `s`
+  // to the `;`, in [value_begin, value_end).
+  bool key_found = false;
+  std::uint64_t value_begin = 0;
+  std::uint64_t value_end = 0;
+  // Otherwise: where an entry with that key belongs in byte order, the first
+  // entry whose key sorts after it, or entries_end.
+  std::uint64_t insert_at = 0;
+};
+
+// The key to look for, chosen once the header has given the count.
+using KeyForCount = std::function<std::string(std::uint64_t count)>;
+
+// Reads `source` up to the closing `}` of an array of the form above and
+// notes where the key `key_for_count(n)` stands. Nothing when the input is
+// of any other form, or when reading fails.
+std::optional<TextArrayLayout> scan_text_array(ByteSource& source,
+                                               const KeyForCount& key_for_count);
+
+}  // namespace serialized
