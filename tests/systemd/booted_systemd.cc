@@ -20,6 +20,7 @@ extern "C" {
 #include <filesystem>
 #include <thread>
 
+#include "tests/e2e/support/root_namespace.h"
 #include "tests/systemd/container_init.h"
 
 namespace systemd_test {
@@ -27,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::read_from_start;
+using e2e::read_to_end;
 
 constexpr const char* kSystemd = "/lib/systemd/systemd";
 constexpr const char* kNsenter = "/usr/bin/nsenter";
@@ -46,28 +49,6 @@ constexpr const char* kEnvironment[] = {
 };
 
 std::string failed(const std::string& step) { return step + ": " + std::strerror(errno); }
-
-std::string read_from_start(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  off_t offset = 0;
-  ssize_t got;
-  while ((got = ::pread(fd, buffer, sizeof buffer, offset)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(got));
-    offset += got;
-  }
-  return bytes;
-}
-
-std::string read_to_end(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
-  }
-  return bytes;
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -273,15 +254,5 @@ CommandResult BootedSystemd::run(const std::string& command, const CommandOption
 }
 
 std::string BootedSystemd::console() const { return read_from_start(console_fd_); }
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds interval) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() + interval > deadline) return condition();
-    std::this_thread::sleep_for(interval);
-  }
-  return true;
-}
 
 }  // namespace systemd_test

@@ -76,9 +76,4 @@ class BootedSystemd {
   std::string error_;
 };
 
-// Polls `condition` every `interval` until it holds or `timeout` has passed;
-// true when it held. Checked at least once.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds interval = std::chrono::milliseconds(200));
-
 }  // namespace systemd_test

@@ -150,7 +150,7 @@ int LoadscopeUnitTest::samples() {
 }
 
 bool LoadscopeUnitTest::wait_for_samples(int count, std::chrono::seconds timeout) {
-  return eventually([&] { return samples() >= count; }, timeout, 500ms);
+  return e2e::wait_until([&] { return samples() >= count; }, timeout, 500ms);
 }
 
 FileFacts LoadscopeUnitTest::file(const std::string& path) {

@@ -14,13 +14,23 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/support/wait_until.h"
 #include "tests/systemd/booted_systemd.h"
 
 namespace systemd_test {
+
+// Every check of the container runs commands in it: a few times a second is enough.
+inline constexpr std::chrono::milliseconds kPollInterval{200};
+
+// `condition`, checked every kPollInterval until it holds or `timeout` has passed.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  return e2e::wait_until(condition, timeout, kPollInterval);
+}
 
 inline constexpr const char* kUnit = "loadscope.service";
 inline constexpr const char* kPidFile = "/run/loadscope.pid";

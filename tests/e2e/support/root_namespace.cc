@@ -59,16 +59,6 @@ std::string mount_root(const OverlayLayout& layout) {
   return "";
 }
 
-std::string read_to_end(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
-  }
-  return bytes;
-}
-
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -80,6 +70,16 @@ bool in_namespace(pid_t pid, const struct stat& namespace_id) {
 }
 
 }  // namespace
+
+std::string read_to_end(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
 
 int create_root_namespace(const OverlayLayout& layout, std::string* error) {
   int report[2];

@@ -45,4 +45,7 @@ bool kill_processes_in_namespace(int namespace_fd, std::chrono::milliseconds tim
 // (empty for -1).
 std::string read_from_start(int fd);
 
+// Everything still to be read from `fd` (a pipe, say) up to its end.
+std::string read_to_end(int fd);
+
 }  // namespace e2e

@@ -7,9 +7,11 @@
 
 namespace e2e {
 
-// Checks `condition` every 10 milliseconds until it holds or `timeout` has
-// passed; returns whether it held. Checked at least once, and once more at the end.
+// Checks `condition` every `interval` until it holds or `timeout` has
+// passed; returns whether it held. Checked at least once, and once more at
+// the end. A condition that starts processes wants a longer interval.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                std::chrono::milliseconds interval = std::chrono::milliseconds(10));
 
 }  // namespace e2e
