@@ -61,8 +61,7 @@ ShortestDigits shortest_digits(double value) {
 }
 
 // The digits in exponent form: 1e+06, -1.5e-07 (at least two exponent digits).
-std::string shortest_scientific(double value) {
-  ShortestDigits shortest = shortest_digits(value);
+std::string shortest_scientific(const ShortestDigits& shortest) {
   std::string out = shortest.negative ? "-" : "";
   out += shortest.digits[0];
   if (shortest.digits.size() > 1) out += "." + shortest.digits.substr(1);
@@ -77,10 +76,9 @@ std::string shortest_scientific(double value) {
 // exact value (1e25 is 10000000000000000905969664), as printf's %.0f gives it.
 constexpr double kExactIntegersFrom = 9007199254740992.0;
 
-// The digits without exponent: 1000000, 0.00000015.
-std::string shortest_fixed(double value) {
+// The digits of `value` without exponent: 1000000, 0.00000015.
+std::string shortest_fixed(double value, const ShortestDigits& shortest) {
   if (std::fabs(value) >= kExactIntegersFrom) return format_fixed(value, 0);
-  ShortestDigits shortest = shortest_digits(value);
   std::string out = shortest.negative ? "-" : "";
   int length = static_cast<int>(shortest.digits.size());
   if (shortest.point <= 0) {
@@ -143,16 +141,17 @@ std::string format_shortest(double value) {
   if (format_special(value, &special)) return special;
   if (value == 0) return std::signbit(value) ? "-0" : "0";
   // The decimal exponent of the shortest digits chooses the form.
-  int exponent = shortest_digits(value).point - 1;
-  if (exponent < -4 || exponent >= 6) return shortest_scientific(value);
-  return shortest_fixed(value);
+  ShortestDigits shortest = shortest_digits(value);
+  int exponent = shortest.point - 1;
+  if (exponent < -4 || exponent >= 6) return shortest_scientific(shortest);
+  return shortest_fixed(value, shortest);
 }
 
 std::string format_shortest_plain(double value) {
   std::string special;
   if (format_special(value, &special)) return special;
   if (value == 0) return std::signbit(value) ? "-0" : "0";
-  return shortest_fixed(value);
+  return shortest_fixed(value, shortest_digits(value));
 }
 
 bool parse_decimal(std::string_view text, double* value) {

@@ -1,5 +1,6 @@
 #include "loadscope/daemon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
