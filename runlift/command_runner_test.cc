@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "runlift/fake_command_runner.h"
+#include "tests/support/fake_command_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace runlift {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "runlift/download.h"
-#include "runlift/download_fixture.h"
 #include "runlift/progress.h"
+#include "tests/support/download_fixture.h"
 
 namespace runlift {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "runlift/download_fixture.h"
+#include "tests/support/download_fixture.h"
 
 namespace runlift {
 namespace {
@@ -233,7 +233,8 @@ TEST_F(DownloadTest, TakesTheProxyFromTheEnvironment) {
 // HTTPS_PROXY (which the proxy sees as a CONNECT), never through HTTP_PROXY.
 TEST_F(DownloadTest, EachRedirectTakesTheProxyOfItsOwnScheme) {
   const std::string https_target = "https://archive.invalid/7.40.tar.gz";
-  auto to_https = [&](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+  auto to_https = [&](const test_support::HttpRequest& request,
+                      test_support::HttpConnection& connection) {
     test_support::respond(request, connection, 302, "moved", {"Location: " + https_target});
   };
   server_.route("/hop", to_https);
@@ -244,7 +245,8 @@ TEST_F(DownloadTest, EachRedirectTakesTheProxyOfItsOwnScheme) {
     std::vector<std::string> requests;
   } cases[] = {
       {{{"HTTPS_PROXY", proxy}}, {"HEAD /hop", "CONNECT archive.invalid:443"}},
-      {{{"https_proxy", proxy}, {"no_proxy", "other.invalid"}}, {"HEAD /hop", "CONNECT archive.invalid:443"}},
+      {{{"https_proxy", proxy}, {"no_proxy", "other.invalid"}},
+       {"HEAD /hop", "CONNECT archive.invalid:443"}},
       // The https request goes direct (and finds no such host): the http
       // proxy sees the first request only.
       {{{"HTTP_PROXY", proxy}}, {"HEAD " + server_.url("/hop")}},
@@ -254,7 +256,9 @@ TEST_F(DownloadTest, EachRedirectTakesTheProxyOfItsOwnScheme) {
     test_support::ChildResult result = download(server_.url("/hop"), settings(), c.environment);
     EXPECT_EQ(result.exit_status, 2) << result.err;
     std::vector<std::string> all = requests();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.requests)
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        c.requests)
         << result.err;
     std::filesystem::remove(destination("hop"));
   }

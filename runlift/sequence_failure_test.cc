@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "runlift/sequence.h"
-#include "runlift/sequence_fixture.h"
+#include "tests/support/sequence_fixture.h"
 
 namespace runlift {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "runlift/sequence_fixture.h"
+#include "tests/support/sequence_fixture.h"
 
 namespace runlift {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <chrono>
 
-#include "runlift/download_fixture.h"
 #include "runlift/progress.h"
 #include "tests/fault/fault_support.h"
 #include "tests/fault/unaccepted_listener.h"
+#include "tests/support/download_fixture.h"
 
 namespace fault {
 namespace {

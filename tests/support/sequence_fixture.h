@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "runlift/fake_command_runner.h"
 #include "runlift/sequence.h"
+#include "tests/support/fake_command_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/upgrade_lists.h"
 
