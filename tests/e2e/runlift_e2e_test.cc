@@ -67,8 +67,9 @@ TEST_F(RunliftRunTest, CompleteRunInstallsTheRuntimeAndWorksThroughApt) {
   RunliftRun run = run_runlift(setup);
 
   ASSERT_EQ(run.result.exit_status, 0) << run.result.describe();
-  // The version, then the monitor's percentages from the same line on.
-  EXPECT_TRUE(RE2::FullMatch(run.result.out, R"(10(\d+%\n)+)")) << run.result.out;
+  // The version, then the monitor's percentages from the same line on: none
+  // when the copy of this small archive ends before the monitor's first check.
+  EXPECT_TRUE(RE2::FullMatch(run.result.out, R"(10(\d+%\n)*)")) << run.result.out;
   EXPECT_EQ(run.log, complete_run_log(archive_url()));
   EXPECT_EQ(run.requests, archive_requests());
   EXPECT_EQ(run.calls, complete_run_calls());
@@ -93,6 +94,20 @@ TEST_F(RunliftRunTest, CompleteRunInstallsTheRuntimeAndWorksThroughApt) {
   EXPECT_FALSE(exists("/usr/bin/php7.3"));
   for (const char* scratch : {kArchive, kExtractionDirectory, kAptSourceList})
     EXPECT_FALSE(exists(scratch)) << scratch;
+}
+
+// With the body held until the monitor has printed, its first line, for the
+// still empty archive (counted as one byte), follows the version on the same
+// line; the lines after the body came show what had arrived by then.
+TEST_F(RunliftRunTest, PercentagesFollowTheVersionWhileTheBodyArrives) {
+  RunliftSetup setup;
+  setup.hold_body_until_a_percentage = true;
+  RunliftRun run = run_runlift(setup);
+
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.describe();
+  ASSERT_GT(run.archive_bytes.size(), 200u) << "one byte must be below half a percent";
+  EXPECT_TRUE(RE2::FullMatch(run.result.out, R"(10(0%\n)+(\d+%\n)*)")) << run.result.out;
+  EXPECT_EQ(run.log, complete_run_log(archive_url()));
 }
 
 TEST_F(RunliftRunTest, Release9EndsAfterTheCleanUpWithoutDownloading) {

@@ -38,6 +38,8 @@ echo "stub done: $call"
 
 constexpr const char* kStubDirectory = "/opt/stubs";
 constexpr const char* kArchiveRoute = "/download/Debian10-php/7.40.tar.gz";
+// A run takes about a second; the limit only ends a run that hangs.
+constexpr std::chrono::milliseconds kRunLimit = 120s;
 
 using test_support::kExpectedNewerRuntimeHolds;
 using test_support::kExpectedOldRuntimeHolds;
@@ -205,7 +207,19 @@ RunliftRun RunliftTest::run_runlift(const RunliftSetup& setup) {
   RunliftRun run;
   run.archive_bytes = build_archive(host_dir_, setup.archive);
   run.archive_digest = runlift::sha256_of_file(host_dir_ / "7.40.tar.gz").hex;
-  server_.serve(kArchiveRoute, run.archive_bytes);
+  if (setup.hold_body_until_a_percentage) {
+    server_.route(
+        kArchiveRoute, [this, body = run.archive_bytes](const test_support::HttpRequest& request,
+                                                        test_support::HttpConnection& connection) {
+          connection.send(
+              test_support::http_head(200, {"Content-Length: " + std::to_string(body.size())}));
+          if (request.method != "GET") return;
+          body_gate_.pass();
+          connection.send(body);
+        });
+  } else {
+    server_.serve(kArchiveRoute, run.archive_bytes);
+  }
   server_.start_in_child();
 
   EXPECT_TRUE(root.write_file("/etc/os-release", "PRETTY_NAME=\"Appliance\"\nVERSION_ID=\"" +
@@ -219,7 +233,15 @@ RunliftRun RunliftTest::run_runlift(const RunliftSetup& setup) {
 
   std::vector<std::string> argv = {built_program("runlift")};
   if (!setup.caller.empty()) argv = {"/bin/bash", "-c", setup.caller, built_program("runlift")};
-  run.result = root.run(argv, {.env = env, .timeout = 60s});
+  RootProcess runlift = root.start(argv, {.env = env});
+  if (setup.hold_body_until_a_percentage) {
+    // The monitor starts before the body's request; its first line comes at once.
+    EXPECT_TRUE(
+        wait_until([&] { return runlift.out().find("%\n") != std::string::npos; }, kRunLimit))
+        << "no percentage line while the body was held";
+    body_gate_.open();
+  }
+  run.result = runlift.wait(kRunLimit);
   run.log = log_messages(run.result.err);
   run.calls = lines_of(root.read_file(kStubCalls).value_or("stub record unreadable\n"));
   run.refusals = lines_of(root.read_file(kStubRefusals).value_or("stub record unreadable\n"));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/support/throwaway_root.h"
+#include "tests/support/gate.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -62,6 +63,10 @@ struct RunliftSetup {
   // text, in which "$0" is runlift: a caller that closes a descriptor or
   // reads the output through pipes, for instance. Its exit status is the run's.
   std::string caller;
+  // When true, the server sends the archive's response head and holds its
+  // body until the download monitor has printed a line: the run then shows
+  // at least one percentage line, whatever the scheduling.
+  bool hold_body_until_a_percentage = false;
 };
 
 // What one run did and left behind.
@@ -102,6 +107,7 @@ class RunliftTest : public ThrowawayRootTest {
 
  private:
   test_support::TempDir host_dir_;
+  test_support::Gate body_gate_;  // made before the server's process, which waits at it
   test_support::HttpTestServer server_;
 };
 
