@@ -1,17 +1,23 @@
 #include "runlift/download_monitor.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "runlift/constants.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 namespace runlift {
 namespace {
 
 using std::chrono::milliseconds;
+using test_support::own_output_so_far;
 using test_support::read_file;
 using test_support::run_in_child;
 using test_support::TempDir;
@@ -23,22 +29,25 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 TEST(Rendezvous, SendWaitsUntilTheValueIsTaken) {
   Rendezvous<int> signal;
+  EXPECT_FALSE(signal.has_offer());
   EXPECT_FALSE(signal.try_receive().has_value());
 
-  auto start = std::chrono::steady_clock::now();
-  double returned_after = 0;
+  std::atomic<bool> returned = false;
   std::thread sender([&] {
     signal.send(7);
-    returned_after = seconds_since(start);
+    returned = true;
   });
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(test_support::wait_for([&] { return signal.has_offer(); }));
+  // However long the value waits, the sender waits with it.
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(returned) << "send returned before the value was taken";
   std::optional<int> taken = signal.try_receive();
-  double taken_after = seconds_since(start);
   sender.join();
 
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(*taken, 7);
-  EXPECT_GE(returned_after, taken_after - 0.05) << "send returned before the value was taken";
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(signal.has_offer());
   EXPECT_FALSE(signal.try_receive().has_value()) << "a value is taken only once";
 }
 
@@ -68,7 +77,7 @@ TEST(PrintDownloadPercent, PendingDoneSignalAtStartPrintsNothing) {
   auto result = run_in_child([&] {
     DoneSignal done;
     std::thread sender([&] { done.send(7); });
-    std::this_thread::sleep_for(milliseconds(100));  // the sender is waiting by now
+    if (!test_support::wait_for([&] { return done.has_offer(); })) std::_Exit(3);
     PrintDownloadPercent(done, dir / "archive", 100, dir / "progress/");
     sender.join();
   });
@@ -77,29 +86,38 @@ TEST(PrintDownloadPercent, PendingDoneSignalAtStartPrintsNothing) {
   EXPECT_EQ(result.err, "");
 }
 
-// One line at once, one each period, none after the hand-over; the sender
-// waits for the monitor's next turn.
+// One line at once, then one a period (each showing the file as it is
+// then), none after the hand-over; the sender waits for the monitor's next
+// turn, which comes a whole period after the line that showed the growth.
 TEST(PrintDownloadPercent, PrintsEverySecondUntilHandedTheDoneSignal) {
   TempDir dir;
   write_file(dir / "archive", std::string(250, 'x'));
   auto result = run_in_child([&] {
+    auto printed = [](const std::string& line) {
+      return test_support::wait_for([&] { return own_output_so_far().ends_with(line); });
+    };
     DoneSignal done;
     std::thread monitor(
         [&] { PrintDownloadPercent(done, dir / "archive", 1000, dir / "progress/"); });
-    std::this_thread::sleep_for(milliseconds(500));
-    write_file(dir / "archive", std::string(600, 'x'));
-    std::this_thread::sleep_for(milliseconds(1000));
-    auto start = std::chrono::steady_clock::now();
+    if (!printed("25%\n")) std::_Exit(3);
+    auto grown = std::chrono::steady_clock::now();
+    std::ofstream(dir / "archive", std::ios::app) << std::string(350, 'x') << std::flush;
+    if (!printed("60%\n")) std::_Exit(4);
     done.send(600);
-    std::printf("waited %.2f\n", seconds_since(start));
-    std::fflush(stdout);
+    double waited = seconds_since(grown);
+    size_t lines_at_hand_over = own_output_so_far().size();
     monitor.join();
+    std::fprintf(
+        stderr, "%.3f %s", waited,
+        own_output_so_far().size() == lines_at_hand_over ? "" : "printed after the hand-over");
   });
   EXPECT_EQ(result.exit_status, 0);
-  ASSERT_TRUE(result.out.starts_with("25%\n60%\nwaited ")) << result.out;
-  double waited = std::stod(result.out.substr(std::string("25%\n60%\nwaited ").size()));
-  EXPECT_GT(waited, 0.3);
-  EXPECT_LT(waited, 0.9);
+  EXPECT_TRUE(RE2::FullMatch(result.out, R"((25%\n)+(60%\n)+)")) << result.out;
+  double waited = 0;
+  ASSERT_TRUE(RE2::FullMatch(result.err, R"(([\d.]+) )", &waited)) << result.err;
+  // The line showing 600 bytes came after they were written; the monitor
+  // then sleeps a whole period before it takes the done signal.
+  EXPECT_GE(waited, std::chrono::duration<double>(kMonitorPeriod).count());
 }
 
 TEST(PrintDownloadPercent, UnopenableFileWritesProgressLogsAndEndsWithStatus1) {

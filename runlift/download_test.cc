@@ -5,12 +5,13 @@
 #include <random>
 #include <thread>
 
+#include "runlift/constants.h"
 #include "tests/support/download_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace runlift {
 namespace {
 
-using std::chrono::milliseconds;
 using test_support::file_mode;
 using test_support::HttpConnection;
 using test_support::HttpRequest;
@@ -114,8 +115,9 @@ TEST_F(DownloadTest, StoresAnErrorPageAsTheArchive) {
 }
 
 // The expected size comes from the last response of the HEAD's redirect
-// chain: 1000 bytes give the monitor's first line (an empty file counts as one
-// byte) 0%, where a redirect's own length of 5 would give 20%.
+// chain: 1000 bytes give the monitor's first line (the body is held until
+// then, and an empty file counts as one byte) 0%, where a redirect's own
+// length of 5 would give 20%.
 TEST_F(DownloadTest, FollowsRedirectsAndTakesTheFinalContentLength) {
   auto redirect = [](int status, std::string to) {
     return [status, to](const HttpRequest& request, HttpConnection& connection) {
@@ -128,65 +130,78 @@ TEST_F(DownloadTest, FollowsRedirectsAndTakesTheFinalContentLength) {
   server_.route("/c", [&](const HttpRequest& request, HttpConnection& connection) {
     connection.send(test_support::http_head(200, {"Content-Length: 1000"}));
     if (request.method == "HEAD") return;
-    connection.send(body.substr(0, 500));
-    std::this_thread::sleep_for(milliseconds(300));
-    connection.send(body.substr(500));
+    gate_.pass();
+    connection.send(body);
   });
 
-  auto result = download(server_.url("/a"));
+  auto child = start_download(server_.url("/a"), settings());
+  EXPECT_TRUE(test_support::wait_for([&] { return lines_of(child->out_so_far()) >= 1; }));
+  gate_.open();
+  auto result = child->wait();
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(read_file(destination("a")), body);
-  EXPECT_EQ(result.out, "0%\n");
+  EXPECT_TRUE(RE2::FullMatch(result.out, R"(0%\n(\d+%\n)*)")) << result.out;
   EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /a", "HEAD /b", "HEAD /c", "GET /a",
                                                   "GET /b", "GET /c"}));
 }
 
-// The body ends 3.5 s after the request: the monitor prints at about 0, 1, 2
-// and 3 s, takes the done signal at about 4 s, and the completion time
-// includes the hand-over's wait.
+// The body comes in four parts, each sent once the monitor has shown the
+// one before: a line at once and one a period, each showing what has
+// arrived, and none after the copy. The completion time includes the
+// hand-over's wait: each line is a period after the one before it, and the
+// monitor takes the done signal a period after the last.
 TEST_F(DownloadTest, SlowBodyGivesALineEachSecondThenWaitsForTheMonitor) {
-  server_.route("/slow.bin", [](const HttpRequest& request, HttpConnection& connection) {
+  server_.route("/slow.bin", [&](const HttpRequest& request, HttpConnection& connection) {
     connection.send(test_support::http_head(200, {"Content-Length: 4000"}));
     if (request.method == "HEAD") return;
-    std::this_thread::sleep_for(milliseconds(500));
     for (int part = 0; part < 4; ++part) {
-      if (part > 0) std::this_thread::sleep_for(milliseconds(1000));
-      connection.send(std::string(1000, 'a' + part));
+      gate_.pass();
+      connection.send(std::string(1000, static_cast<char>('a' + part)));
     }
   });
 
-  auto result = download(server_.url("/slow.bin"));
+  auto child = start_download(server_.url("/slow.bin"), settings());
+  for (const char* shown : {"0%\n", "25%\n", "50%\n", "75%\n"}) {
+    EXPECT_TRUE(test_support::wait_for([&] { return child->out_so_far().ends_with(shown); }))
+        << "waiting for " << shown << child->out_so_far();
+    gate_.open();
+  }
+  auto result = child->wait();
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, "0%\n25%\n50%\n75%\n");
+  EXPECT_TRUE(RE2::FullMatch(result.out, R"((0%\n)+(25%\n)+(50%\n)+(75%\n)+(100%\n)*)"))
+      << result.out;
   auto messages = log_messages(result.err);
   ASSERT_EQ(messages.size(), 2u) << result.err;
   double seconds = 0;
   ASSERT_TRUE(RE2::FullMatch(messages[1], R"(Download completed in (\d+\.\d+)s\n)", &seconds))
       << messages[1];
-  // The copy ends at 3.5 s; the hand-over waits for the monitor's turn at 4 s.
-  // The upper bound leaves room for a loaded machine.
-  EXPECT_GE(seconds, 3.9);
-  EXPECT_LT(seconds, 6.0);
+  EXPECT_GE(seconds, static_cast<double>(lines_of(result.out) * kMonitorPeriod.count()))
+      << result.out;
   EXPECT_EQ(read_file(destination("slow.bin")).size(), 4000u);
 }
 
+// With an expected size of 0 every line reads +Inf%, one a period until the
+// copy ends: the rest of the body waits until two lines are out.
 TEST_F(DownloadTest, ZeroExpectedSizePrintsInfinity) {
-  server_.route("/zero", [](const HttpRequest& request, HttpConnection& connection) {
+  server_.route("/zero", [&](const HttpRequest& request, HttpConnection& connection) {
     if (request.method == "HEAD") {
       connection.send(test_support::http_head(200, {"Content-Length: 0"}));
       return;
     }
     connection.send(test_support::http_head(200, {"Content-Length: 10"}) + "01234");
-    std::this_thread::sleep_for(milliseconds(1300));
+    gate_.pass();
     connection.send("56789");
   });
 
-  auto result = download(server_.url("/zero"));
+  auto child = start_download(server_.url("/zero"), settings());
+  EXPECT_TRUE(test_support::wait_for([&] { return lines_of(child->out_so_far()) >= 2; }));
+  gate_.open();
+  auto result = child->wait();
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, "+Inf%\n+Inf%\n");
+  EXPECT_TRUE(RE2::FullMatch(result.out, R"((\+Inf%\n){2,})")) << result.out;
   EXPECT_EQ(read_file(destination("zero")), "0123456789");
 }
 

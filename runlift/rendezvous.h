@@ -29,6 +29,13 @@ class Rendezvous {
     changed_.notify_all();
   }
 
+  // True while a sender's value waits to be taken: a test can hold the
+  // receiver back until then.
+  bool has_offer() {
+    std::lock_guard lock(mutex_);
+    return offered_.has_value() && !taken_;
+  }
+
   // The value a sender is offering, taken without waiting (which releases
   // that sender), or nothing when no sender is waiting.
   std::optional<T> try_receive() {

@@ -67,6 +67,10 @@ ChildResult ChildProcess::wait(double timeout_seconds) {
   return result;
 }
 
+std::string ChildProcess::out_so_far() const { return read_all_from_start(out_); }
+
+std::string own_output_so_far() { return read_all_from_start(STDOUT_FILENO); }
+
 ChildResult run_in_child(const std::function<void()>& body, double timeout_seconds) {
   return ChildProcess(body).wait(timeout_seconds);
 }

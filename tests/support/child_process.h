@@ -30,12 +30,18 @@ class ChildProcess {
   // Waits for the child's end, killing it after `timeout_seconds`, and
   // returns its status and output.
   ChildResult wait(double timeout_seconds = 60);
+  // What the child has written to standard output so far.
+  std::string out_so_far() const;
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
 };
+
+// Inside a child: what the child itself has written to standard output so
+// far, so that its body can wait for a line printed by another of its threads.
+std::string own_output_so_far();
 
 // Starts a child for `body` and waits for it.
 ChildResult run_in_child(const std::function<void()>& body, double timeout_seconds = 60);

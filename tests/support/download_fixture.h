@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "runlift/download.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gate.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,7 +90,15 @@ class DownloadTest : public testing::Test {
 
   std::vector<std::string> requests() const { return server_.requests(); }
 
+  // Counts the monitor's lines in a download child's output.
+  static size_t lines_of(const std::string& out) {
+    return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+  }
+
   test_support::TempDir dir_;
+  // Where a route's handler waits until the test lets it go on; made before
+  // the server's process, which inherits it.
+  test_support::Gate gate_;
   test_support::HttpTestServer server_;
 };
 
