@@ -20,8 +20,12 @@ using namespace std::chrono_literals;
 class DaemonStartTest : public ::testing::Test {
  protected:
   // Settings that start `script` (a shell script's body) as the background
-  // program, with the pid file and the log in the test's directory.
-  DaemonSettings settings_for(const std::string& script) {
+  // program, with the pid file and the log in the test's directory. A script
+  // that ends or writes its id by itself gets the program's own set-up
+  // limit, so that a slow start on a busy machine is no failure; one that
+  // hangs gets a short limit.
+  DaemonSettings settings_for(const std::string& script,
+                              std::chrono::milliseconds set_up_limit = kSetUpTimeout) {
     std::string program = dir_ / "background";
     test_support::write_file(program, "#!/bin/sh\n" + script + "\n");
     EXPECT_EQ(::chmod(program.c_str(), 0755), 0);
@@ -29,7 +33,7 @@ class DaemonStartTest : public ::testing::Test {
     settings.executable = program;
     settings.pid_file = pid_file();
     settings.log_file = dir_ / "daemon.log";
-    settings.set_up_timeout = 500ms;
+    settings.set_up_timeout = set_up_limit;
     return settings;
   }
 
@@ -55,6 +59,7 @@ TEST_F(DaemonStartTest, ABackgroundProgramThatEndsOrHangsFailsTheStart) {
   struct Case {
     std::string script;
     std::string failure;
+    std::chrono::milliseconds set_up_limit = kSetUpTimeout;
   };
   const Case cases[] = {
       {"echo '2026/12/17 10:00:00 Unable to run: daemon: no settings on standard input' >&2; exit 1",
@@ -64,11 +69,12 @@ TEST_F(DaemonStartTest, ABackgroundProgramThatEndsOrHangsFailsTheStart) {
       {"kill -9 $$", "background process was killed by signal 9 (Killed) during its set-up"},
       // Closes the pipe but never writes its id.
       {"exec 0</dev/null; exec sleep 30",
-       "background process did not finish its set-up within 500ms and was killed"},
-      {"exec sleep 30", "background process did not finish its set-up within 500ms and was killed"},
+       "background process did not finish its set-up within 500ms and was killed", 500ms},
+      {"exec sleep 30", "background process did not finish its set-up within 500ms and was killed",
+       500ms},
   };
   for (const Case& c : cases) {
-    DaemonStart start = start_daemon(settings_for(c.script));
+    DaemonStart start = start_daemon(settings_for(c.script, c.set_up_limit));
     EXPECT_EQ(start.outcome, DaemonStart::Outcome::kFailed) << c.script;
     EXPECT_EQ(start.failure, c.failure) << c.script;
     EXPECT_FALSE(start.lock_held_elsewhere) << c.script;

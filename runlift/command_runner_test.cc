@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
 
 #include "tests/support/fake_command_runner.h"
 #include "tests/support/temp_dir.h"
@@ -158,14 +157,28 @@ TEST(ProcessRunner, LargeOutputDoesNotStallTheProgram) {
   EXPECT_EQ(result.output[0], std::string(3000000, '\0') + "end");
 }
 
+// The command leaves a process behind that holds the output pipe and writes
+// to it only once the test lets it: the run must end while that process still
+// waits, and without its line.
 TEST(ProcessRunner, ABackgroundProcessHoldingThePipeDoesNotKeepTheRunWaiting) {
-  auto start = std::chrono::steady_clock::now();
-  CommandResult result = run("/bin/bash -c \"{ sleep 0.5; echo late; } & sleep 30 & echo $!\"");
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  TempDir dir;
+  std::string fifo = dir / "release";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // It gives up after a minute, so that a runner waiting for the pipe fails
+  // the test (with the late line) instead of hanging it.
+  CommandResult result =
+      run("/bin/bash -c \"{ exec 3<>" + fifo + "; read -r -t 60 _ <&3; echo late; } & echo $!\"");
   ASSERT_EQ(result.output.size(), 1u);
-  ::kill(std::stoi(result.output[0]), SIGKILL);  // the sleep 30 it left behind
+  ASSERT_EQ(result.output[0].find_first_not_of("0123456789"), std::string::npos)
+      << result.output[0];
+  pid_t waiting = std::stoi(result.output[0]);
+  EXPECT_EQ(::kill(waiting, 0), 0) << "the run waited for the background process";
+  // Lets it go: it writes into the pipe nobody reads any more and ends.
+  int release = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(release, 0);
+  EXPECT_EQ(::write(release, "\n", 1), 1);
+  ::close(release);
   EXPECT_EQ(result.result_code, 0);
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 }  // namespace
