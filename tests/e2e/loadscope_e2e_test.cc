@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPidFile = "/var/run/loadscope.pid";
 constexpr const char* kLogFile = "/var/log/loadscope-daemon.log";
+// The process table comes after six samples ten seconds apart, about a
+// minute; waiting longer only ends the wait for a daemon that stopped.
+constexpr std::chrono::seconds kWholeCycleLimit = 5min;
 
 const std::string kUsage =
     "Usage of loadscope:\n"
@@ -179,7 +182,7 @@ TEST_F(LoadscopeTest, DaemonStartsDetachedUnderItsLockedPidFile) {
   EXPECT_TRUE(S_ISCHR(input.st_mode) && input.st_rdev == null_device.st_rdev) << "standard input is /dev/null";
   EXPECT_EQ(::access(("/proc/" + std::to_string(pid) + "/fd/5").c_str(), F_OK), -1) << "only 0 to 4 inherited";
 
-  ASSERT_TRUE(wait_until([&] { return daemon_log().find("CPU: ") != std::string::npos; }, 10s))
+  ASSERT_TRUE(wait_until([&] { return daemon_log().find("CPU: ") != std::string::npos; }))
       << daemon_log();
   std::istringstream lines(daemon_log());
   std::string first, second;
@@ -270,7 +273,9 @@ TEST_F(LoadscopeTest, ABackgroundCopyThatEndsDuringItsSetUpFailsTheStart) {
 TEST_F(LoadscopeTest, OneWholeCycleWritesTheProcessMemoryFile) {
   pid_t pid = start_daemon();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_until([&] { return root.read_file("/etc/orvanesuite/ps_mem.array").has_value(); }, 100s))
+  ASSERT_TRUE(
+      wait_until([&] { return root.read_file("/etc/orvanesuite/ps_mem.array").has_value(); },
+                 kWholeCycleLimit))
       << daemon_log();
   std::string log = daemon_log();
   size_t samples = 0;

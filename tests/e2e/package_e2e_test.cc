@@ -227,7 +227,7 @@ TEST_P(PackageTest, DaemonStartsOnceFromItsInstalledPath) {
   EXPECT_EQ(start.exit_status, 0) << start.describe();
   EXPECT_EQ(start.out + start.err, "");
   pid_t daemon = 0;
-  ASSERT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }, 5s))
+  ASSERT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }))
       << root->read_file(kDaemonLog).value_or("");
   // The daemon's own descriptors are 0 to 4; nothing of its own gets to 7.
   std::error_code no_such_descriptor;

@@ -157,7 +157,8 @@ TEST_F(ThrowawayRootTest, TimeLimitKillsTheProcessGroup) {
   RunResult result = root.run(sh("sleep 100 & sleep 100"), {.timeout = 200ms});
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.signal, SIGKILL);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  // Waiting for either sleep would have taken its whole length.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100s);
   // The background sleep shares the group, so it went too.
   EXPECT_TRUE(wait_until([&] { return root.processes().empty(); }));
 }

@@ -18,12 +18,17 @@ constexpr int kSampleLoops = 2;
 
 class FaultConcurrentSamples : public e2e::ThrowawayRootTest {};
 
-// A shell loop that takes samples one after the other for `seconds`.
+// A shell loop that takes samples one after the other for `seconds`, and
+// on until it has taken two and the daemon has logged two: on a slow machine
+// the loops still overlap the daemon's second sample.
 std::vector<std::string> sample_loop(int seconds) {
   return {"/bin/sh", "-c",
           "end=$(($(date +%s) + " + std::to_string(seconds) +
-              ")); while [ $(date +%s) -lt $end ]; do " + e2e::built_program("loadscope") +
-              " -run >/dev/null || exit 1; done"};
+              ")); taken=0; daemon=0; while [ $(date +%s) -lt $end ] || [ $taken -lt 2 ] || "
+              "[ $daemon -lt 2 ]; do " +
+              e2e::built_program("loadscope") +
+              " -run >/dev/null || exit 1; taken=$((taken + 1)); daemon=$(grep -c 'CPU: ' " +
+              loadscope::kLogFile + "); daemon=${daemon:-0}; done"};
 }
 
 TEST_F(FaultConcurrentSamples, DaemonBesideSampleLoopsLosesNoSample) {
@@ -37,7 +42,7 @@ TEST_F(FaultConcurrentSamples, DaemonBesideSampleLoopsLosesNoSample) {
   for (int i = 0; i < kSampleLoops; ++i) loops.push_back(root.start(sample_loop(seconds)));
   long loop_samples = 0;
   for (e2e::RootProcess& loop : loops) {
-    e2e::RunResult result = loop.wait(std::chrono::seconds(seconds + 60));
+    e2e::RunResult result = loop.wait(std::chrono::seconds(seconds) + kSampleLimit);
     EXPECT_EQ(result.exit_status, 0) << result.describe();
     loop_samples += count_of(result.err, "CPU: ");
   }
@@ -49,7 +54,7 @@ TEST_F(FaultConcurrentSamples, DaemonBesideSampleLoopsLosesNoSample) {
     std::string text = log();
     return count_of(text, "CPU: ") > 0 && count_of(text, "Running...") == count_of(text, "CPU: ");
   };
-  ASSERT_TRUE(e2e::wait_until(in_pause, 20s)) << log();
+  ASSERT_TRUE(e2e::wait_until(in_pause, kSampleLimit)) << log();
   ASSERT_EQ(root.processes().size(), 1u) << "the daemon alone is left";
   ASSERT_TRUE(root.kill_processes());
   ASSERT_TRUE(in_pause()) << "the daemon began a sample just before it was killed:\n" << log();

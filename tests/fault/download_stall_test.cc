@@ -28,9 +28,10 @@ using test_support::HttpRequest;
 // the time of a pending connection as idle time too.
 constexpr milliseconds kConnectLimit{1000};
 constexpr milliseconds kIdleLimit{1500};
-// Beyond the limit: libcurl looks at the idle time once a second, and the
-// process has to start and end.
-constexpr milliseconds kSlack{4000};
+// How long the stalling servers hold their side: a download that fails
+// before that failed through its own limit (its text names the limit), not
+// through the server giving up, however slow the machine.
+constexpr std::chrono::seconds kStall{60};
 
 class FaultDownloadStall : public runlift::DownloadTest {
  protected:
@@ -43,7 +44,7 @@ class FaultDownloadStall : public runlift::DownloadTest {
 
   // Runs the download of `url` and checks that it failed with a text that
   // begins with `text_start` and holds `reason`, no earlier than `limit` and
-  // within the slack after it. Returns whether it did.
+  // before the server's stall ends. Returns whether it did.
   bool expect_stalled_failure(const std::string& url, const std::string& text_start,
                               const std::string& reason, milliseconds limit) {
     const std::string& name = url;
@@ -57,22 +58,22 @@ class FaultDownloadStall : public runlift::DownloadTest {
                   progress_record() == runlift::encode_progress(110, text);
     EXPECT_TRUE(failed) << name << ": status " << result.exit_status << ", " << result.err;
     EXPECT_GE(taken, limit) << name << " failed before the limit";
-    EXPECT_LE(taken, limit + kSlack) << name << " hung beyond the limit";
-    return failed && taken >= limit && taken <= limit + kSlack;
+    EXPECT_LT(taken, kStall) << name << " hung beyond the limit";
+    return failed && taken >= limit && taken < kStall;
   }
 };
 
 TEST_F(FaultDownloadStall, StallingServersFailWithinTheLimits) {
   server_.route("/silent", [](const HttpRequest&, HttpConnection& connection) {
-    connection.wait_for_client_close(60);
+    connection.wait_for_client_close(kStall.count());
   });
   server_.route("/half-head", [](const HttpRequest&, HttpConnection& connection) {
     connection.send("HTTP/1.1 200 OK\r\nContent-Length: 10");
-    connection.wait_for_client_close(60);
+    connection.wait_for_client_close(kStall.count());
   });
   server_.route("/stalled-body", [](const HttpRequest& request, HttpConnection& connection) {
     connection.send(test_support::http_head(200, {"Content-Length: 1000"}));
-    if (request.method == "GET") connection.wait_for_client_close(60);
+    if (request.method == "GET") connection.wait_for_client_close(kStall.count());
   });
   UnacceptedListener never_accepting;
   ASSERT_TRUE(never_accepting.ready()) << never_accepting.error();

@@ -11,9 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "loadscope/paths.h"
 #include "tests/e2e/support/throwaway_root.h"
 
 namespace fault {
+
+// How long a test waits for the daemon's next sample before it fails: the
+// daemon pauses kPauseSeconds between samples, and a sample on a loaded
+// machine (other tests, the sanitizers) may take many seconds more. Only a
+// daemon that stopped sampling reaches it.
+inline constexpr std::chrono::seconds kSampleLimit{12 * loadscope::kPauseSeconds};
 
 // True under `make stress`: FAULT_STRESS is set and neither empty nor "0".
 bool stress_run();

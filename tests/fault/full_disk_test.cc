@@ -135,7 +135,7 @@ TEST_F(FaultFullDisk, DaemonKeepsRunningAndRecoversWhenSpaceReturns) {
   long samples = 0;
   for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
     // A sample on the full disk: nothing written, the daemon goes on.
-    ASSERT_TRUE(e2e::wait_until([&] { return logged_samples() > samples; }, 20s));
+    ASSERT_TRUE(e2e::wait_until([&] { return logged_samples() > samples; }, kSampleLimit));
     ++samples;
     EXPECT_EQ(root.processes().size(), 1u) << "the daemon keeps running";
     EXPECT_EQ(dashboard(), before);
@@ -143,7 +143,7 @@ TEST_F(FaultFullDisk, DaemonKeepsRunningAndRecoversWhenSpaceReturns) {
 
     // Space returns: its next sample lands.
     free_space();
-    ASSERT_TRUE(e2e::wait_until([&] { return logged_samples() > samples; }, 20s));
+    ASSERT_TRUE(e2e::wait_until([&] { return logged_samples() > samples; }, kSampleLimit));
     ++samples;
     EXPECT_EQ(root.processes().size(), 1u);
     if (!expect_histories(1, "daemon after space returned")) ++lost;

@@ -152,8 +152,8 @@ class FaultSampleKill : public e2e::ThrowawayRootTest {
   SampleTimes undisturbed_sample() {
     auto start = steady_clock::now();
     e2e::RootProcess process = root.start(sample());
-    std::optional<steady_clock::time_point> begun = history_begun(process.pid(), 30s);
-    e2e::RunResult result = process.wait(30s);
+    std::optional<steady_clock::time_point> begun = history_begun(process.pid(), kSampleLimit);
+    e2e::RunResult result = process.wait(kSampleLimit);
     auto end = steady_clock::now();
     EXPECT_EQ(result.exit_status, 0) << result.describe();
     EXPECT_TRUE(begun.has_value()) << "the histories were not read";
@@ -190,10 +190,10 @@ TEST_F(FaultSampleKill, SampleKilledAtRandomMomentsLosesNothing) {
     auto start = steady_clock::now();
     e2e::RootProcess process = root.start(sample());
     std::optional<steady_clock::time_point> begun =
-        anywhere ? std::optional(start) : history_begun(process.pid(), 30s);
+        anywhere ? std::optional(start) : history_begun(process.pid(), kSampleLimit);
     std::this_thread::sleep_until(begun.value_or(start) + moment);
     process.kill(SIGKILL);
-    e2e::RunResult result = process.wait(30s);
+    e2e::RunResult result = process.wait(kSampleLimit);
     ASSERT_TRUE(result.signal == SIGKILL || result.exit_status == 0) << result.describe();
 
     std::string name = "kill " + std::to_string(attempt) + ", " +
@@ -233,7 +233,7 @@ TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
   long lost = 0;
   long runs_logged = 0;
   for (int restart = 0; restart < restarts && !HasFatalFailure(); ++restart) {
-    e2e::RunResult starter = root.run({e2e::built_program("loadscope")}, {.timeout = 10s});
+    e2e::RunResult starter = root.run({e2e::built_program("loadscope")}, {.timeout = 60s});
     ASSERT_EQ(starter.exit_status, 0) << starter.describe();
     // The background process holds the pid file and has written exactly its
     // own id over the stale one.
@@ -247,7 +247,7 @@ TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
         << root.processes().size() << " processes";
 
     // Killed while its first sample updates the histories.
-    std::optional<steady_clock::time_point> begun = history_begun(daemon, 30s);
+    std::optional<steady_clock::time_point> begun = history_begun(daemon, kSampleLimit);
     ASSERT_TRUE(begun.has_value()) << "the daemon read no history";
     microseconds moment = window.draw(generator);
     std::this_thread::sleep_until(*begun + moment);

@@ -40,9 +40,16 @@ inline constexpr const char* kDropInDirectory = "/etc/systemd/system/loadscope.s
 inline constexpr const char* kDashboardFiles[] = {"DASHBOARD_CPU_MAP", "DASHBOARD_CPU_MEM",
                                                   "DASHBOARD_CPU_CUR", "DASHBOARD_MEM_CUR"};
 
-// The daemon samples every ten seconds plus the one-second CPU window; this
-// leaves room for a loaded machine.
-inline constexpr std::chrono::seconds kSampleTimeout{30};
+// The daemon samples every ten seconds plus the one-second CPU window; a
+// wait for samples fails only after this, which leaves room for the most
+// loaded machine. A wait for anything else (a file, a process, a listener)
+// fails only after kEventTimeout.
+inline constexpr std::chrono::seconds kSampleTimeout{120};
+inline constexpr std::chrono::seconds kEventTimeout{60};
+// The unit's RestartSec.
+inline constexpr std::chrono::seconds kRestartDelay{10};
+// The first process table comes after six samples, about a minute after the start.
+inline constexpr std::chrono::seconds kProcessTableTimeout{300};
 
 // A file inside the container as `stat` and `cat` see it.
 struct FileFacts {

@@ -139,8 +139,9 @@ TEST_F(LoadscopeSandboxTest, ReachesNoNetworkAndWritesNoFileButItsOwn) {
                                            "/usr/bin/systemd-socket-activate --listen=") +
                                kListenAddress + " /bin/sleep infinity");
   ASSERT_TRUE(listening.ok()) << listening.describe();
-  EXPECT_TRUE(eventually(
-      [&] { return sh("bash -c '" + connect_command("") + "'").out == "connected\n"; }, 10s))
+  EXPECT_TRUE(
+      eventually([&] { return sh("bash -c '" + connect_command("") + "'").out == "connected\n"; },
+                 kEventTimeout))
       << "the listener cannot be reached from outside the sandbox either";
 
   // The same attempt from inside the unit's sandbox: a step before the daemon.
@@ -184,7 +185,8 @@ TEST_F(LoadscopeSandboxTest, WritesTheProcessTableAfterItsFirstMinuteWhileItsLog
       sh("systemd-run --quiet --unit=orvane-test-nobody -p User=nobody "
          "/bin/bash -c 'exec -a orvane-probe-nobody /bin/sleep 600'");
   ASSERT_TRUE(other_user.ok()) << other_user.describe();
-  ASSERT_TRUE(eventually([&] { return sh("ps -o user= -C sleep").out == "nobody\n"; }, 5s));
+  ASSERT_TRUE(
+      eventually([&] { return sh("ps -o user= -C sleep").out == "nobody\n"; }, kEventTimeout));
 
   ASSERT_TRUE(systemctl("stop").ok());
   ASSERT_TRUE(sh(std::string("mkdir -p ") + kDataDirectory + " && rm -f " + kProcessTable).ok());
@@ -207,8 +209,8 @@ TEST_F(LoadscopeSandboxTest, WritesTheProcessTableAfterItsFirstMinuteWhileItsLog
   EXPECT_TRUE(log.starts_with("20") && log.find('\0') == std::string::npos)
       << "the rotated log does not begin with a log line: " << log.substr(0, 60);
 
-  ASSERT_TRUE(eventually([&] { return file(kProcessTable).exists; }, 150s))
-      << "no process table 150 s after the start";
+  ASSERT_TRUE(eventually([&] { return file(kProcessTable).exists; }, kProcessTableTimeout))
+      << "no process table " << kProcessTableTimeout.count() << " s after the start";
   auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
   std::cout << "[ figure   ] first process table " << seconds << " s after the start\n";

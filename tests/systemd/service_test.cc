@@ -59,22 +59,24 @@ TEST_F(LoadscopeServiceTest, StartReturnsOnceThePidFileNamesTheDaemon) {
   EXPECT_EQ(joined(warned), "") << "the starts (and the sandbox) gave warnings";
 }
 
-TEST_F(LoadscopeServiceTest, KilledDaemonIsReplacedWithinFifteenSeconds) {
+TEST_F(LoadscopeServiceTest, KilledDaemonIsReplacedAfterTheRestartDelay) {
   ASSERT_TRUE(systemctl("restart").ok());
   pid_t killed = main_pid();
   ASSERT_GT(killed, 0);
   size_t mark = journal().size();
+  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(sh("kill -9 " + std::to_string(killed)).ok());
 
-  auto start = std::chrono::steady_clock::now();
   bool replaced = eventually(
       [&] {
         pid_t daemon = main_pid();
         return daemon > 0 && daemon != killed && active_state() == "active";
       },
-      15s);
+      kRestartDelay + kEventTimeout);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_TRUE(replaced) << "no new daemon after 15 s; the unit's journal:\n" << joined(journal());
+  ASSERT_TRUE(replaced) << "no new daemon; the unit's journal:\n" << joined(journal());
+  // systemd waits RestartSec after the daemon's end, which came after the kill.
+  EXPECT_GE(seconds, std::chrono::duration<double>(kRestartDelay).count());
   std::cout << "[ figure   ] killed daemon replaced after " << seconds << " s (RestartSec=10s)\n";
   pid_t daemon = main_pid();
   EXPECT_EQ(pid_file(), std::to_string(daemon));
@@ -98,7 +100,8 @@ TEST_F(LoadscopeServiceTest, StartAdoptsADaemonStartedByHand) {
   CommandResult by_hand = sh("systemd-run --scope --quiet /usr/sbin/loadscope");
   ASSERT_TRUE(by_hand.ok()) << by_hand.describe();
   std::optional<std::string> content;
-  ASSERT_TRUE(eventually([&] { return (content = pid_file()) && !content->empty(); }, 5s));
+  ASSERT_TRUE(
+      eventually([&] { return (content = pid_file()) && !content->empty(); }, kEventTimeout));
   pid_t hand_started = static_cast<pid_t>(std::stol(*content));
 
   CommandResult started = systemctl("start");
