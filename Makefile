@@ -74,6 +74,21 @@ stress: build
 		ctest --output-on-failure -j $(JOBS) --timeout 1800 -R '^Fault'; \
 		status=$$?; echo "fault kind | tried | lost | details"; cat fault-summary.txt; exit $$status
 
+# The hunt for tests that depend on the machine's speed: the whole suite of
+# both builds, again and again, on HUNT_CORES cores (2) that stress-ng keeps
+# busy (scripts/hunt-flaky.sh lists every HUNT_ setting). HUNT_PACKAGE=1 also
+# builds the package and runs the package and systemd tests.
+.PHONY: hunt
+HUNT_PACKAGE ?=
+hunt: build
+	@scripts/install-deps.sh stress-ng
+	cmake -S . -B $(SANITIZE_BUILD_DIR) $(CMAKE_FLAGS) -DSANITIZE=ON
+	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
+	$(if $(HUNT_PACKAGE),$(MAKE) --no-print-directory deb JOBS=$(JOBS))
+	HUNT_BUILDS="$${HUNT_BUILDS:-$(BUILD_DIR) $(SANITIZE_BUILD_DIR)}" \
+	  $(if $(HUNT_PACKAGE),ORVANE_DEB="$$(ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb)" \
+	  ORVANE_OLD_ROOT="$$(scripts/old-root.sh path)") scripts/hunt-flaky.sh
+
 # The benchmarks run the package's programs: the drivers are built in the old
 # build root beside them ($(DEB_BUILD_DIR)).
 bench: deb
