@@ -28,8 +28,8 @@
 #   ORVANE_DEB, ORVANE_OLD_ROOT   passed on: with them the package and systemd
 #                  tests run too (`make hunt HUNT_PACKAGE=1` sets them)
 #
-# stress-ng is stopped on every way out: the end, a failure of the script,
-# Ctrl-C, SIGTERM or SIGHUP.
+# stress-ng and the running suite are stopped on every way out: the end, a
+# failure of the script, Ctrl-C, SIGTERM or SIGHUP.
 set -uo pipefail
 
 repeats=${HUNT_REPEATS:-5}
@@ -91,10 +91,24 @@ stop_load() {
     stress_group=
   fi
 }
-trap stop_load EXIT
-trap 'stop_load; trap - INT; kill -INT $$' INT
-trap 'stop_load; exit 143' TERM
-trap 'stop_load; exit 129' HUP
+# The running suite: ctest in a process group of its own too, waited for in
+# the background so that a signal to this script is handled at once.
+suite_group=
+stop_suite() {
+  if [[ -n "$suite_group" ]]; then
+    kill -TERM -- "-$suite_group" 2> /dev/null
+    wait "$suite_group" 2> /dev/null
+    suite_group=
+  fi
+}
+stop_all() {
+  stop_suite
+  stop_load
+}
+trap stop_all EXIT
+trap 'stop_all; echo "hunt: interrupted" >&2; exit 130' INT
+trap 'stop_all; exit 143' TERM
+trap 'stop_all; exit 129' HUP
 
 setsid taskset -c "$cpus" stress-ng "${stress_options[@]}" --taskset "$cpus" --timeout 0 \
   > "$log_dir/stress-ng.log" 2>&1 &
@@ -127,9 +141,13 @@ run_suite() {
   local env=()
   sanitized "$tree" && env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
   rm -f "$tree/Testing/Temporary/LastTestsFailed.log"
-  (cd "$tree" && env "${env[@]}" taskset -c "$cpus" ctest --output-on-failure -j "$jobs" \
-    --timeout "$timeout" --repeat "until-fail:$each" "${filter[@]}") > "$log" 2>&1
+  (cd "$tree" && exec env "${env[@]}" setsid taskset -c "$cpus" ctest --output-on-failure \
+    --no-tests=error -j "$jobs" --timeout "$timeout" --repeat "until-fail:$each" \
+    "${filter[@]}") > "$log" 2>&1 &
+  suite_group=$!
+  wait "$suite_group"
   local status=$?
+  suite_group=
   if ((status != 0)); then
     local failed=0 line
     if [[ -f "$tree/Testing/Temporary/LastTestsFailed.log" ]]; then

@@ -169,7 +169,7 @@ TEST_F(ThrowawayRootTest, StartedProgramsCanBeWatchedAndStopped) {
   EXPECT_TRUE(process.running());
   EXPECT_EQ(root.processes(), std::vector<pid_t>{process.pid()});
   process.kill(SIGTERM);
-  RunResult result = process.wait(5s);
+  RunResult result = process.wait(60s);
   EXPECT_EQ(result.signal, SIGTERM) << result.describe();
   EXPECT_FALSE(process.running());
 

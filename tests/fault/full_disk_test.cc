@@ -80,7 +80,7 @@ class FaultFullDisk : public e2e::ThrowawayRootTest {
   }
 
   e2e::RunResult sample() {
-    return root.run({e2e::built_program("loadscope"), "-run"}, {.timeout = 30s});
+    return root.run({e2e::built_program("loadscope"), "-run"}, {.timeout = kSampleLimit});
   }
 
   long entries_ = 0;
