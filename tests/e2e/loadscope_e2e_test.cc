@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "tests/e2e/support/throwaway_root.h"
 #include "tests/e2e/support/wait_until.h"
@@ -270,6 +271,24 @@ TEST_F(LoadscopeTest, ABackgroundCopyThatEndsDuringItsSetUpFailsTheStart) {
   EXPECT_TRUE(root.processes().empty());
 }
 
+// Where the `n`th occurrence (from 1) of `needle` begins in `text`; npos when there is none.
+size_t nth(const std::string& text, std::string_view needle, int n) {
+  size_t at = text.find(needle);
+  for (int seen = 1; seen < n && at != std::string::npos; ++seen) at = text.find(needle, at + 1);
+  return at;
+}
+
+int count(const std::string& text, std::string_view needle) {
+  int found = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++found;
+  return found;
+}
+
+// The table comes after the sixth sample, before the seventh; the next
+// sample follows it at once, so the history is read in a pause of the
+// daemon (every sample begun has logged its line, and the log is the same
+// after the read), whenever the test gets to it.
 TEST_F(LoadscopeTest, OneWholeCycleWritesTheProcessMemoryFile) {
   pid_t pid = start_daemon();
   ASSERT_GT(pid, 0);
@@ -277,18 +296,32 @@ TEST_F(LoadscopeTest, OneWholeCycleWritesTheProcessMemoryFile) {
       wait_until([&] { return root.read_file("/etc/orvanesuite/ps_mem.array").has_value(); },
                  kWholeCycleLimit))
       << daemon_log();
-  std::string log = daemon_log();
-  size_t samples = 0;
-  for (size_t at = log.find("CPU: "); at != std::string::npos; at = log.find("CPU: ", at + 1)) ++samples;
-  EXPECT_EQ(samples, 6u) << log;
-  EXPECT_NE(log.find(" = [loadscope]\n"), std::string::npos) << "the daemon lists itself";
+  std::string log;
+  std::string history;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        log = daemon_log();
+        if (count(log, "Running...\n") != count(log, "CPU: ")) return false;
+        history =
+            test_support::run_php("echo implode(',', array_keys(unserialize(file_get_contents('" +
+                                  root.upper_path("/etc/orvanesuite/DASHBOARD_CPU_MAP") + "'))));")
+                .output;
+        return daemon_log() == log;
+      },
+      kWholeCycleLimit, 100ms))
+      << daemon_log();
+  size_t table = log.find(" = [loadscope]\n");
+  ASSERT_NE(table, std::string::npos) << "the daemon lists itself";
+  EXPECT_GT(table, nth(log, "CPU: ", 6)) << log;
+  EXPECT_LT(table, nth(log, "CPU: ", 7)) << log;
+  EXPECT_LT(table, nth(log, "Running...\n", 7)) << log;
   auto php = test_support::run_php("$t = unserialize(file_get_contents('" +
                                    root.upper_path("/etc/orvanesuite/ps_mem.array") +
                                    "')); echo is_array($t) && $t['loadscope'] > 0 ? 'ok' : 'bad';");
   EXPECT_EQ(php.output, "ok");
-  auto history = test_support::run_php("echo implode(',', array_keys(unserialize(file_get_contents('" +
-                                       root.upper_path("/etc/orvanesuite/DASHBOARD_CPU_MAP") + "'))));");
-  EXPECT_EQ(history.output, "1,2,3,4,5,6");
+  std::string keys = "1";
+  for (int key = 2; key <= count(log, "CPU: "); ++key) keys += "," + std::to_string(key);
+  EXPECT_EQ(history, keys) << "one entry per sample logged";
 }
 
 }  // namespace
