@@ -28,6 +28,12 @@
 #   ORVANE_DEB, ORVANE_OLD_ROOT   passed on: with them the package and systemd
 #                  tests run too (`make hunt HUNT_PACKAGE=1` sets them)
 #
+# A run is one ctest of one build tree over the chosen tests. The summary
+# gives the runs that passed, the longest streak of passing runs in a row, and
+# each failing test with the number of runs it failed in. Exit status 0 when
+# every run passed, 1 when any failed, 2 for a wrong setting or a missing tool.
+# To try a new test hard: HUNT_REGEX=TheNewSuite HUNT_EACH=20 make hunt.
+#
 # stress-ng and the running suite are stopped on every way out: the end, a
 # failure of the script, Ctrl-C, SIGTERM or SIGHUP.
 set -uo pipefail
