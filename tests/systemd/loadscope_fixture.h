@@ -49,6 +49,7 @@ inline constexpr std::chrono::seconds kEventTimeout{60};
 // The unit's RestartSec.
 inline constexpr std::chrono::seconds kRestartDelay{10};
 // The first process table comes after six samples, about a minute after the start.
+inline constexpr int kSamplesBeforeTable = 6;
 inline constexpr std::chrono::seconds kProcessTableTimeout{300};
 
 // A file inside the container as `stat` and `cat` see it.

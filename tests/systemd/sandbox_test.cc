@@ -191,11 +191,13 @@ TEST_F(LoadscopeSandboxTest, WritesTheProcessTableAfterItsFirstMinuteWhileItsLog
   ASSERT_TRUE(systemctl("stop").ok());
   ASSERT_TRUE(sh(std::string("mkdir -p ") + kDataDirectory + " && rm -f " + kProcessTable).ok());
   int before = samples();
+  // Taken while no daemon runs (a missing history counts as empty): each of
+  // the six samples before the table adds one entry, however slow they are.
+  long cpu_entries = std::max(0L, array_entries(file(kCpuHistory).content));
+  long memory_entries = std::max(0L, array_entries(file(kMemoryHistory).content));
   auto started_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(systemctl("start").ok());
   ASSERT_TRUE(wait_for_samples(before + 2));
-  long cpu_entries = array_entries(file(kCpuHistory).content);
-  long memory_entries = array_entries(file(kMemoryHistory).content);
 
   // logrotate's copytruncate while the daemon writes: the next line lands at
   // the start of the emptied log, the earlier ones are in the copy.
@@ -219,8 +221,8 @@ TEST_F(LoadscopeSandboxTest, WritesTheProcessTableAfterItsFirstMinuteWhileItsLog
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end())
         << name << " is missing from the process table: " << joined(names);
   }
-  EXPECT_GE(array_entries(file(kCpuHistory).content), cpu_entries + 4);
-  EXPECT_GE(array_entries(file(kMemoryHistory).content), memory_entries + 4);
+  EXPECT_GE(array_entries(file(kCpuHistory).content), cpu_entries + kSamplesBeforeTable);
+  EXPECT_GE(array_entries(file(kMemoryHistory).content), memory_entries + kSamplesBeforeTable);
   for (const char* current : {"DASHBOARD_CPU_CUR", "DASHBOARD_MEM_CUR"}) {
     EXPECT_NE(file(std::string(kDataDirectory) + "/" + current).content, "") << current;
   }
