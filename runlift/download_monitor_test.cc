@@ -105,11 +105,11 @@ TEST(PrintDownloadPercent, PrintsEverySecondUntilHandedTheDoneSignal) {
     if (!printed("60%\n")) std::_Exit(4);
     done.send(600);
     double waited = seconds_since(grown);
-    size_t lines_at_hand_over = own_output_so_far().size();
+    size_t bytes_at_hand_over = own_output_so_far().size();
     monitor.join();
     std::fprintf(
         stderr, "%.3f %s", waited,
-        own_output_so_far().size() == lines_at_hand_over ? "" : "printed after the hand-over");
+        own_output_so_far().size() == bytes_at_hand_over ? "" : "printed after the hand-over");
   });
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(RE2::FullMatch(result.out, R"((25%\n)+(60%\n)+)")) << result.out;
