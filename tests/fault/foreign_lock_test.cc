@@ -96,7 +96,8 @@ TEST_F(FaultForeignLock, DaemonSamplesWhileNobodyHoldsTheLock) {
   auto log = [&] { return root.read_file(loadscope::kLogFile).value_or(""); };
   // Its first sample ends with the CPU line, after both histories.
   ASSERT_TRUE(e2e::wait_until([&] { return count_of(log(), "CPU: ") >= 1; }, 300s)) << log();
-  ASSERT_TRUE(root.kill_processes());
+  EXPECT_TRUE(holder.running()) << "the holder kept the lock throughout";
+  ASSERT_TRUE(root.kill_processes());  // the holder included
   std::string text = log();
   for (const std::string& message : unlocked_messages()) {
     EXPECT_GE(count_of(text, " " + message + "\n"), 1) << text;
@@ -111,7 +112,6 @@ TEST_F(FaultForeignLock, DaemonSamplesWhileNobodyHoldsTheLock) {
   EXPECT_GE(verdict.memory.entries, kHistoryEntries + samples);
   EXPECT_LE(verdict.cpu.entries, kHistoryEntries + samples + 1);
   EXPECT_LE(verdict.memory.entries, kHistoryEntries + samples + 1);
-  EXPECT_TRUE(holder.running()) << "the holder kept the lock throughout";
 }
 
 }  // namespace
