@@ -121,7 +121,7 @@ TEST_F(ProcessReportTest, InvalidUtf8AndHugeArgumentsNeverStopTheReport) {
   add(2, 1, "/opt/caf\xE9:main\0"s);
   add(3, 1, "/usr/bin/Ünï\0"s);
   std::string printed = report(false);
-  EXPECT_EQ(printed, "/opt/" + std::string(1019, 'a') + "... = [" + std::string(1024, 'a') +
+  EXPECT_EQ(printed, "/opt/" + std::string(251, 'a') + "... = [" + std::string(256, 'a') +
                          "...]\n" +
                          "/opt/caf\xE9:main = [caf\uFFFD]\n"
                          "/usr/bin/Ünï = [ünï]\n");
@@ -146,12 +146,12 @@ TEST_F(ProcessReportTest, HostileNamesAreShownTamedAndKeptCut) {
   add(5, 5,
       "tab\there\x7f\xc2\x9b"
       "1m\0"s);
-  const std::string shown_long = std::string(1024, 'n') + "...";
+  const std::string shown_long = std::string(256, 'n') + "...";
   const std::string lines =
       "evil?2026/12/17 10:00:00 Running... = [evil?2026/12/17 10:00:00 running...]\n"
       "?]0;owned??[2J?[31mred = [?]0;owned??[2j?[31mred]\n"
       "/" +
-      std::string(1023, 'n') + "... = [" + shown_long + "]\n" + "/" + std::string(1023, 'n') +
+      std::string(255, 'n') + "... = [" + shown_long + "]\n" + "/" + std::string(255, 'n') +
       "... = [" + shown_long + "]\n" + "tab?here??1m = [tab?here??1m]\n";
   EXPECT_EQ(report(true), lines +
                               "?]0;owned??[2j?[31mred:\t8.2 kB\n"
@@ -166,7 +166,7 @@ TEST_F(ProcessReportTest, HostileNamesAreShownTamedAndKeptCut) {
             "  '\x1b]0;owned\a\x1b[2j\x1b[31mred' => 8192,\n"
             "  'evil\n2026/12/17 10:00:00 running...' => 4096,\n"
             "  '" +
-                std::string(1024, 'n') +
+                std::string(256, 'n') +
                 "' => 28672,\n"
                 "  'tab\there\x7f\xc2\x9b"
                 "1m' => 20480,\n"

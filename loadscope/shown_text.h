@@ -15,7 +15,7 @@ namespace loadscope {
 
 // The most bytes of a command text or process name that the report shows,
 // and that the process memory file keeps of a name.
-inline constexpr size_t kShownTextLimit = 1024;
+inline constexpr size_t kShownTextLimit = 256;
 // What follows a shown text that was cut.
 inline constexpr std::string_view kCutMarker = "...";
 

@@ -344,8 +344,8 @@ TEST_F(FaultHostileProc, DaemonReportFileSurvivesHostileProcesses) {
       "$t = @unserialize(file_get_contents('" + copy / "ps_mem.array" +
       "'));\n"
       "if (!is_array($t)) { echo 'no array'; exit(1); }\n"
-      "$cut = array_filter(array_keys($t), fn($k) => $k === str_repeat('q', 1024) ||\n"
-      "  $k === str_repeat('w', 1024) || $k === \"\\x1b]0;owned\\x07\\x1b[2j\" ||\n"
+      "$cut = array_filter(array_keys($t), fn($k) => $k === str_repeat('q', 256) ||\n"
+      "  $k === str_repeat('w', 256) || $k === \"\\x1b]0;owned\\x07\\x1b[2j\" ||\n"
       "  $k === '17 10');\n"
       "echo $t['sshd'], ' ', count($cut), ' ', $t['vanishing'] > 0 ? 'vanishing' : '', ' ', "
       "count($t);");
