@@ -1,43 +1,21 @@
 #include "loadscope/history.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/atomic_file.h"
 #include "common/unique_fd.h"
 #include "loadscope/history_edit.h"
 #include "loadscope/paths.h"
 #include "loadscope/unix.h"
+#include "loadscope/update_lock.h"
 
 namespace loadscope {
 namespace {
-
-// An exclusive advisory lock on a directory, held for the object's life. No
-// lock (and no failure) when the directory cannot be opened: the writes into
-// it will fail on their own.
-class DirectoryLock {
- public:
-  explicit DirectoryLock(const std::string& file_path) {
-    size_t slash = file_path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : file_path.substr(0, slash + 1);
-    fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 // An open file read from its start, block by block.
 class FileSource : public serialized::ByteSource {
@@ -79,7 +57,7 @@ bool update_without_decoding(const std::string& path, const std::string& sample_
 }  // namespace
 
 void update_history(const std::string& path, const std::string& sample_text) {
-  DirectoryLock lock(path);
+  UpdateLock lock(path, kUpdateLockWait);
   if (update_without_decoding(path, sample_text)) return;
   common::replace_file_atomically(path, updated_history(file_get_contents(path), sample_text),
                                   kDataFileMode);

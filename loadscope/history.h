@@ -11,7 +11,9 @@ namespace loadscope {
 // one that decodes to anything but a keyed array, counts as an empty history.
 // Foreign values are carried over in their text form. The update holds an
 // exclusive lock on the file's directory, so two processes updating the same
-// history never lose each other's entry. Failures are ignored.
+// history never lose each other's entry; when another process holds that lock
+// for kUpdateLockWait, the update goes on without it (update_lock.h).
+// Failures are ignored.
 void update_history(const std::string& path, const std::string& sample_text);
 
 }  // namespace loadscope

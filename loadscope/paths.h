@@ -36,16 +36,24 @@ inline constexpr unsigned kDaemonUmask = 027;
 inline constexpr const char* kOwnExecutable = "/proc/self/exe";
 inline constexpr const char* kNullDevice = "/dev/null";
 inline constexpr const char* kLockHeldFailure = "daemon: Resource temporarily unavailable";
-// How long the starting process waits for the background copy's set-up.
-inline constexpr std::chrono::seconds kSetUpTimeout{5};
+// How long the starting process waits for the background copy's set-up:
+// long enough for a start at nice 19 on a machine busy with hundreds of
+// processes, and below systemd's own limit on a start (90 s by default).
+inline constexpr std::chrono::seconds kSetUpTimeout{60};
+// How long a history update waits for the lock that other updates hold
+// before it goes on without it (any user who can open the data directory can
+// take that lock). A sample updates two histories.
+inline constexpr std::chrono::seconds kUpdateLockWait{2};
 
 // The loop: six samples ten seconds apart, then the process memory report.
 inline constexpr int kSamplesPerCycle = 6;
 inline constexpr int kPauseSeconds = 10;
 
 struct Paths {
-  std::string proc_root;       // where "stat", "meminfo" and the process directories are read
-  std::string data_directory;  // where the dashboard and process memory files go, with a trailing slash
+  // Where "stat", "meminfo" and the process directories are read.
+  std::string proc_root;
+  // Where the dashboard and process memory files go, with a trailing slash.
+  std::string data_directory;
 
   std::string proc_file(const std::string& name) const { return proc_root + "/" + name; }
   std::string data_file(const std::string& name) const { return data_directory + name; }

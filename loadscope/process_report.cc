@@ -10,6 +10,7 @@
 #include "loadscope/format_size.h"
 #include "loadscope/process_name.h"
 #include "loadscope/process_table.h"
+#include "loadscope/shown_text.h"
 #include "serialized/serialize.h"
 
 namespace loadscope {
@@ -19,8 +20,14 @@ constexpr std::string_view kSeparatorLine = "-----------------------------------
 constexpr std::string_view kTotalPrefix = "Total:....................";
 constexpr std::uint64_t kFallbackPageSize = 4096;
 
+struct NameTotal {
+  std::uint64_t bytes = 0;
+  bool cut = false;  // some name added here was longer than the key
+};
+
 // Total resident bytes per process name, in byte-wise ascending name order.
-using NameTable = std::map<std::string, std::uint64_t>;
+// The keys are the names cut at kShownTextLimit.
+using NameTable = std::map<std::string, NameTotal>;
 
 // Prints one line per process and adds up the resident sizes per name.
 NameTable add_up_processes(const ReportSettings& settings) {
@@ -32,17 +39,22 @@ NameTable add_up_processes(const ReportSettings& settings) {
     if (process.command_text.empty()) continue;
     std::string name = clean_processname(process.command_text);
     // One write per line, so that the log file never shows half a line.
-    common::print_stdout(process.command_text + " = [" + name + "]\n");
-    if (process.resident_bytes) totals[name] += *process.resident_bytes;
+    common::print_stdout(shown_text(process.command_text) + " = [" + shown_text(name) + "]\n");
+    if (!process.resident_bytes) continue;
+    std::string_view key = cut_text(name);
+    NameTotal& total = totals[std::string(key)];
+    total.bytes += *process.resident_bytes;
+    total.cut = total.cut || key.size() < name.size();
   }
   return totals;
 }
 
 void print_table(const NameTable& totals) {
   std::uint64_t sum = 0;
-  for (const auto& [name, bytes] : totals) {
-    common::print_stdout(name + ":\t" + format_size(bytes) + "\n");
-    sum += bytes;
+  for (const auto& [name, total] : totals) {
+    std::string shown = without_controls(name) + (total.cut ? std::string(kCutMarker) : "");
+    common::print_stdout(shown + ":\t" + format_size(total.bytes) + "\n");
+    sum += total.bytes;
   }
   common::print_stdout(kSeparatorLine);
   common::print_stdout(std::string(kTotalPrefix) + format_size(sum) + "\n");
@@ -52,7 +64,7 @@ void write_table(const NameTable& totals, const Paths& paths) {
   serialized::Array array;
   array.reserve(totals.size());
   // Both orders are byte-wise ascending, so every entry is appended at the end.
-  for (const auto& [name, bytes] : totals) array.insert_or_assign(name, bytes);
+  for (const auto& [name, total] : totals) array.insert_or_assign(name, total.bytes);
   // A reader never sees a half-written file; a failed write keeps the old
   // one until the next cycle.
   common::replace_file_atomically(paths.data_file(kProcessMemoryFile),

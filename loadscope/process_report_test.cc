@@ -99,7 +99,7 @@ TEST_F(ProcessReportTest, AWhiteSpaceOnlyCommandCountsUnderTheEmptyName) {
   add(5, 1, " \t \0x\0"s);
   add(6, 2, "\u3000\0"s);
   EXPECT_EQ(report(true),
-            " \t  = []\n"
+            " ?  = []\n"  // the tab shown as a control character
             "\u3000 = []\n"
             ":\t12 kB\n"
             "-----------------------------------\n"
@@ -121,7 +121,8 @@ TEST_F(ProcessReportTest, InvalidUtf8AndHugeArgumentsNeverStopTheReport) {
   add(2, 1, "/opt/caf\xE9:main\0"s);
   add(3, 1, "/usr/bin/Ünï\0"s);
   std::string printed = report(false);
-  EXPECT_EQ(printed, huge + " = [" + std::string(300000, 'a') + "]\n" +
+  EXPECT_EQ(printed, "/opt/" + std::string(251, 'a') + "... = [" + std::string(256, 'a') +
+                         "...]\n" +
                          "/opt/caf\xE9:main = [caf\uFFFD]\n"
                          "/usr/bin/Ünï = [ünï]\n");
   std::string file = read_file(memory_file());
@@ -130,6 +131,46 @@ TEST_F(ProcessReportTest, InvalidUtf8AndHugeArgumentsNeverStopTheReport) {
                       R"(";i:4096;)"),
             std::string::npos)
       << file.substr(0, 100);
+}
+
+// A process name is whatever a process put into its first argument: the
+// report shows control characters as "?" and cuts long texts, in its lines
+// (the daemon's log) and its table, while the file keeps the names' bytes,
+// cut at the same bound.
+TEST_F(ProcessReportTest, HostileNamesAreShownTamedAndKeptCut) {
+  const std::string long_name(131000, 'n');
+  add(1, 1, "evil\n2026/12/17 10:00:00 Running...\0"s);
+  add(2, 2, "\x1b]0;owned\a\x1b[2J\x1b[31mred\0"s);
+  add(3, 3, "/" + long_name + "\0--flag\0"s);
+  add(4, 4, "/" + long_name + "X\0"s);  // the same name up to the bound
+  add(5, 5,
+      "tab\there\x7f\xc2\x9b"
+      "1m\0"s);
+  const std::string shown_long = std::string(256, 'n') + "...";
+  const std::string lines =
+      "evil?2026/12/17 10:00:00 Running... = [evil?2026/12/17 10:00:00 running...]\n"
+      "?]0;owned??[2J?[31mred = [?]0;owned??[2j?[31mred]\n"
+      "/" +
+      std::string(255, 'n') + "... = [" + shown_long + "]\n" + "/" + std::string(255, 'n') +
+      "... = [" + shown_long + "]\n" + "tab?here??1m = [tab?here??1m]\n";
+  EXPECT_EQ(report(true), lines +
+                              "?]0;owned??[2j?[31mred:\t8.2 kB\n"
+                              "evil?2026/12/17 10:00:00 running...:\t4.1 kB\n" +
+                              shown_long + ":\t29 kB\n" +
+                              "tab?here??1m:\t20 kB\n"
+                              "-----------------------------------\n"
+                              "Total:....................61 kB\n");
+  EXPECT_EQ(report(false), lines);
+  EXPECT_EQ(test_support::php_export_of_file(memory_file()),
+            "array (\n"
+            "  '\x1b]0;owned\a\x1b[2j\x1b[31mred' => 8192,\n"
+            "  'evil\n2026/12/17 10:00:00 running...' => 4096,\n"
+            "  '" +
+                std::string(256, 'n') +
+                "' => 28672,\n"
+                "  'tab\there\x7f\xc2\x9b"
+                "1m' => 20480,\n"
+                ")");
 }
 
 TEST_F(ProcessReportTest, TheFileAsPhpReadsIt) {

@@ -37,21 +37,22 @@ class Descriptor {
 // /proc report a size of 0), or only until `content` holds `enough` bytes
 // `delimiter`: what lies beyond cannot change what the caller takes from it,
 // and on a machine with thousands of processes every saved read counts.
-// False when the file cannot be opened or read.
+// Never keeps more than `limit` bytes. False when the file cannot be opened
+// or read.
 bool read_file_at(int dir_fd, const char* name, std::string* content, char delimiter = '\0',
-                  size_t enough = SIZE_MAX) {
+                  size_t enough = SIZE_MAX, size_t limit = SIZE_MAX) {
   content->clear();
   Descriptor file(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return false;
   char buffer[16384];
   size_t delimiters = 0;
-  while (delimiters < enough) {
+  while (delimiters < enough && content->size() < limit) {
     ssize_t count = ::read(file.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return false;
     if (count == 0) break;
     delimiters += static_cast<size_t>(std::count(buffer, buffer + count, delimiter));
-    content->append(buffer, static_cast<size_t>(count));
+    content->append(buffer, std::min(static_cast<size_t>(count), limit - content->size()));
   }
   return true;
 }
@@ -153,7 +154,8 @@ ProcessRecord ProcessTable::read(std::int32_t pid) const {
       record.resident_bytes = *pages * page_size_;
   }
   // The first argument is complete at the first NUL byte.
-  if (read_file_at(directory.get(), kCmdlineFile, &content, '\0', 1) && !content.empty()) {
+  if (read_file_at(directory.get(), kCmdlineFile, &content, '\0', 1, kFirstArgumentReadLimit) &&
+      !content.empty()) {
     record.command_text = first_argument(content);
     return record;
   }

@@ -11,14 +11,22 @@
 
 namespace loadscope {
 
+// The most bytes read of a first argument: the kernel's own bound on one
+// argument of a program it starts (MAX_ARG_STRLEN, 32 pages, its NUL byte
+// included), so that every first argument a program was started with is read
+// whole, while a process that rewrote its argument area into one long first
+// argument costs no more than that.
+inline constexpr size_t kFirstArgumentReadLimit = 32 * 4096;
+
 struct ProcessRecord {
   std::int32_t pid = 0;
   // Resident pages times the page size; none when "statm" cannot be read or
   // one of its first six fields is not an unsigned decimal number.
   std::optional<std::uint64_t> resident_bytes;
-  // The first argument, even when it is empty; the whole command line joined
-  // by spaces when there are no arguments. Empty for kernel threads and for
-  // processes that are gone.
+  // The first argument, even when it is empty (at most its first
+  // kFirstArgumentReadLimit bytes); the whole
+  // command line joined by spaces when there are no arguments. Empty for
+  // kernel threads and for processes that are gone.
   std::string command_text;
 };
 

@@ -1,6 +1,8 @@
 #include "loadscope/process_table.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"
@@ -100,10 +102,38 @@ TEST_F(ProcessTableTest, UnreadableFilesAndVanishedProcesses) {
   }
 }
 
-TEST_F(ProcessTableTest, AHugeFirstArgumentIsReadWhole) {
-  std::string huge(500000, 'x');
-  add("3", "1 2 3 4 5 6 7", huge + '\0' + "next" + '\0');
-  EXPECT_EQ(ProcessTable(root.path(), kPageSize).read(3).command_text, huge);
+TEST_F(ProcessTableTest, AFirstArgumentIsReadUpToTheKernelsBoundOnAnArgument) {
+  const struct {
+    size_t length;
+    size_t read;
+  } cases[] = {
+      {kFirstArgumentReadLimit - 1, kFirstArgumentReadLimit - 1},  // the longest exec passes on
+      {kFirstArgumentReadLimit, kFirstArgumentReadLimit},
+      {kFirstArgumentReadLimit + 1, kFirstArgumentReadLimit},
+      {500000, kFirstArgumentReadLimit},  // an argument area rewritten by its process
+  };
+  for (const auto& c : cases) {
+    std::string argument(c.length, 'x');
+    add("3", "1 2 3 4 5 6 7", argument + '\0' + "next" + '\0');
+    EXPECT_EQ(ProcessTable(root.path(), kPageSize).read(3).command_text, argument.substr(0, c.read))
+        << c.length;
+  }
+}
+
+// The bound is the kernel's: a first argument one byte shorter is the longest
+// a program can be started with.
+TEST(ProcessTable, TheReadLimitIsTheKernelsBoundOnAnArgument) {
+  for (size_t length : {kFirstArgumentReadLimit - 1, kFirstArgumentReadLimit}) {
+    std::string argument(length, 'x');
+    char* const argv[] = {argument.data(), nullptr};
+    char* const envp[] = {nullptr};
+    pid_t pid = 0;
+    int error = ::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, envp);
+    if (error == 0) {
+      ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    }
+    EXPECT_EQ(error, length < kFirstArgumentReadLimit ? 0 : E2BIG) << length;
+  }
 }
 
 TEST(ProcessTable, AnUnreadableRootListsNothing) {

@@ -15,6 +15,7 @@
 
 #include "loadscope/paths.h"
 #include "loadscope/process_name.h"
+#include "loadscope/shown_text.h"
 #include "tests/fault/fault_support.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
@@ -161,7 +162,34 @@ long sized_churned_processes(const std::string& report) {
 
 // The report line of a process with the command text `command`.
 std::string report_line(const std::string& command) {
-  return command + " = [" + loadscope::clean_processname(command) + "]\n";
+  return loadscope::shown_text(command) + " = [" +
+         loadscope::shown_text(loadscope::clean_processname(command)) + "]\n";
+}
+
+// Processes whose first arguments would forge a log line, act on a terminal
+// and fill the disk, each of one page, and the report lines they must give.
+const FakeProcess kHostileNames[] = {
+    {"21", "/usr/bin/forger\n2026/12/17 10:00:00 Unable to run: forged" + std::string(1, '\0'),
+     "10 1 0 0 0 0 0\n"},
+    {"22", "\x1b]0;owned\a\x1b[2J" + std::string(1, '\0'), "10 1 0 0 0 0 0\n"},
+    {"23", std::string(131000, 'w') + std::string(1, '\0'), "10 1 0 0 0 0 0\n"},
+};
+const std::string kLongShown = std::string(loadscope::kShownTextLimit, 'w') + "...";
+const std::string kHostileNameLines =
+    "/usr/bin/forger?2026/12/17 10:00:00 Unable to run: forged = [17 10]\n"
+    "?]0;owned??[2J = [?]0;owned??[2j]\n" +
+    kLongShown + " = [" + kLongShown + "]\n";
+
+// True when `text` holds no control byte but line feeds and the tabs of the
+// table's lines.
+bool only_line_feeds_and_table_tabs(const std::string& text) {
+  long tabs = 0;
+  for (char byte : text) {
+    unsigned char code = static_cast<unsigned char>(byte);
+    if (byte == '\t') ++tabs;
+    if ((code < 0x20 && byte != '\n' && byte != '\t') || code == 0x7f) return false;
+  }
+  return tabs == count_of(text, ":\t");
 }
 
 TEST_F(FaultHostileProc, GarbageStatAndMeminfoGiveZeroAndNaN) {
@@ -226,6 +254,22 @@ TEST_F(FaultHostileProc, ReportGoesOnPastHostileProcesses) {
   EXPECT_EQ(nowhere.out, "-----------------------------------\nTotal:....................0 B\n");
 }
 
+TEST_F(FaultHostileProc, HostileNamesForgeNoLineAndAreCut) {
+  make_process({"1", std::string("/usr/sbin/sshd\0-D\0", 18), "2000 250 100 10 0 150 0\n"});
+  for (const FakeProcess& process : kHostileNames) make_process(process);
+  e2e::RunResult result = run_loadscope("-ps");
+  ASSERT_EQ(result.exit_status, 0) << result.describe().substr(0, 2000);
+  // Table rows in byte order of the names: ESC, digits, letters.
+  EXPECT_EQ(result.out, "/usr/sbin/sshd = [sshd]\n" + kHostileNameLines +
+                            "?]0;owned??[2j:\t4.1 kB\n"
+                            "17 10:\t4.1 kB\n"
+                            "sshd:\t1.0 MB\n" +
+                            kLongShown + ":\t4.1 kB\n" +
+                            "-----------------------------------\n"
+                            "Total:....................1.0 MB\n");
+  EXPECT_TRUE(only_line_feeds_and_table_tabs(result.out));
+}
+
 TEST_F(FaultHostileProc, ProcessesVanishingWhileTheReportRuns) {
   const int reports = iterations(10, 300);
   ASSERT_TRUE(root.write_file(fake("1/cmdline"), std::string("/usr/sbin/sshd\0", 15)));
@@ -279,6 +323,7 @@ TEST_F(FaultHostileProc, ProcessesVanishingWhileTheReportRuns) {
 TEST_F(FaultHostileProc, DaemonReportFileSurvivesHostileProcesses) {
   if (!stress_run()) GTEST_SKIP() << "a daemon cycle takes a minute: run by make stress";
   std::vector<std::string> commands = make_hostile_processes();
+  for (const FakeProcess& process : kHostileNames) make_process(process);
   ASSERT_TRUE(root.write_file(fake("stat"), garbage(4096, 8)));
   ASSERT_TRUE(root.write_file(fake("meminfo"), garbage(4096, 9)));
   e2e::RootProcess churn = start_churn();
@@ -299,10 +344,12 @@ TEST_F(FaultHostileProc, DaemonReportFileSurvivesHostileProcesses) {
       "$t = @unserialize(file_get_contents('" + copy / "ps_mem.array" +
       "'));\n"
       "if (!is_array($t)) { echo 'no array'; exit(1); }\n"
-      "$huge = array_filter(array_keys($t), fn($k) => strlen($k) > 1000000);\n"
-      "echo $t['sshd'], ' ', count($huge), ' ', $t['vanishing'] > 0 ? 'vanishing' : '', ' ', "
+      "$cut = array_filter(array_keys($t), fn($k) => $k === str_repeat('q', 256) ||\n"
+      "  $k === str_repeat('w', 256) || $k === \"\\x1b]0;owned\\x07\\x1b[2j\" ||\n"
+      "  $k === '17 10');\n"
+      "echo $t['sshd'], ' ', count($cut), ' ', $t['vanishing'] > 0 ? 'vanishing' : '', ' ', "
       "count($t);");
-  const std::string expected = "1024000 1 vanishing 5";
+  const std::string expected = "1024000 4 vanishing 8";
   EXPECT_EQ(php.output, expected) << php.output.substr(0, 2000);
   std::string log = root.read_file(loadscope::kLogFile).value_or("");
   // Six samples before the report, and perhaps the first of the next cycle.
@@ -311,6 +358,9 @@ TEST_F(FaultHostileProc, DaemonReportFileSurvivesHostileProcesses) {
   for (const std::string& command : commands) {
     EXPECT_NE(log.find(report_line(command)), std::string::npos) << command.substr(0, 100);
   }
+  EXPECT_NE(log.find(kHostileNameLines), std::string::npos);
+  EXPECT_EQ(log.find("\n2026/12/17 10:00:00 Unable to run: forged"), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
   record_summary("daemon cycle on hostile HOST_PROC, ps_mem.array written", 1,
                  php.output == expected ? 0 : 1, "6 samples 0.0/NaN, report file read by PHP");
 }

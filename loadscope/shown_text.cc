@@ -1,0 +1,57 @@
+#include "loadscope/shown_text.h"
+
+namespace loadscope {
+namespace {
+
+constexpr char kShownControl = '?';
+constexpr size_t kLongestUtf8Tail = 3;
+
+bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+bool is_c0_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+// U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+bool starts_c1_control(std::string_view text, size_t at) {
+  return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
+         static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+}  // namespace
+
+std::string_view cut_text(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  for (size_t back = 0; back < kLongestUtf8Tail && end > 0; ++back) {
+    if (!is_continuation_byte(static_cast<unsigned char>(text[end]))) break;
+    --end;
+  }
+  // Past three continuation bytes there is no character to keep whole.
+  if (is_continuation_byte(static_cast<unsigned char>(text[end]))) end = limit;
+  return text.substr(0, end);
+}
+
+std::string without_controls(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (is_c0_control(static_cast<unsigned char>(text[at]))) {
+      shown += kShownControl;
+    } else if (starts_c1_control(text, at)) {
+      shown += kShownControl;
+      ++at;
+    } else {
+      shown += text[at];
+    }
+  }
+  return shown;
+}
+
+std::string shown_text(std::string_view text) {
+  std::string_view kept = cut_text(text);
+  std::string shown = without_controls(kept);
+  if (kept.size() < text.size()) shown += kCutMarker;
+  return shown;
+}
+
+}  // namespace loadscope

@@ -1,0 +1,36 @@
+// Command texts and process names as the memory report shows them. Both come
+// from whatever a process put into its first argument, and the report prints
+// them into an admin's terminal (`loadscope -ps`) and, every minute, into the
+// daemon's log: there a line feed would forge log lines, an escape sequence
+// would act on the terminal, and a 128 KiB argument per process would fill
+// the disk. So, as ps does, control characters are shown as "?", and each
+// text is cut at a bound.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace loadscope {
+
+// The most bytes of a command text or process name that the report shows,
+// and that the process memory file keeps of a name.
+inline constexpr size_t kShownTextLimit = 256;
+// What follows a shown text that was cut.
+inline constexpr std::string_view kCutMarker = "...";
+
+// The first `limit` bytes of `text`, or fewer so that the cut never falls
+// inside a UTF-8 character (it moves back over at most three continuation
+// bytes); `text` itself when it is no longer than `limit`.
+std::string_view cut_text(std::string_view text, size_t limit = kShownTextLimit);
+
+// `text` with each control character shown as "?": the bytes below 0x20,
+// 0x7f, and the C1 controls U+0080 to U+009F in their UTF-8 form. Every
+// other byte, invalid UTF-8 included, stays as it is.
+std::string without_controls(std::string_view text);
+
+// `text` as the report shows it: cut_text, then without_controls, then
+// kCutMarker when something was cut off.
+std::string shown_text(std::string_view text);
+
+}  // namespace loadscope

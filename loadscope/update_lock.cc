@@ -1,0 +1,67 @@
+#include "loadscope/update_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "common/duration.h"
+#include "common/log.h"
+
+namespace loadscope {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Pauses between attempts: short at first, so that an update held up by
+// another update of ours goes on soon after it; longer later, so that a lock
+// held for long costs little.
+constexpr std::chrono::milliseconds kFirstPause = 1ms;
+constexpr std::chrono::milliseconds kLongestPause = 50ms;
+
+std::string directory_of(const std::string& file_path) {
+  size_t slash = file_path.rfind('/');
+  return slash == std::string::npos ? "." : file_path.substr(0, slash + 1);
+}
+
+enum class Attempt { kLocked, kHeldElsewhere, kFailed };
+
+Attempt try_lock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Attempt::kLocked;
+    if (errno == EWOULDBLOCK) return Attempt::kHeldElsewhere;
+    if (errno != EINTR) return Attempt::kFailed;
+  }
+}
+
+}  // namespace
+
+UpdateLock::UpdateLock(const std::string& file_path, std::chrono::milliseconds wait)
+    : directory_(::open(directory_of(file_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!directory_.valid()) return;
+  Clock::time_point deadline = Clock::now() + wait;
+  std::chrono::milliseconds pause = kFirstPause;
+  for (;;) {
+    Attempt attempt = try_lock(directory_.get());
+    if (attempt == Attempt::kLocked) {
+      held_ = true;
+      return;
+    }
+    if (attempt == Attempt::kFailed) return;  // no lock to be had: go on as the writes will
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+  common::log_line(unlocked_update_message(file_path, wait));
+}
+
+std::string unlocked_update_message(const std::string& file_path, std::chrono::milliseconds wait) {
+  return "Updating " + file_path + " without the update lock: another process has held " +
+         directory_of(file_path) + " locked for " + common::format_duration(wait);
+}
+
+}  // namespace loadscope

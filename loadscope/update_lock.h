@@ -1,0 +1,38 @@
+// The lock that keeps two history updates (the daemon's and `loadscope -run`'s)
+// from losing each other's entry: an exclusive flock on the data directory.
+// Any user who can open that directory can take the same lock, so the wait
+// for it is bounded: past the bound the update goes on without the lock and
+// says so in the log, and a stranger holding the lock delays a sample by no
+// more than that.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace loadscope {
+
+class UpdateLock {
+ public:
+  // Locks the directory of `file_path` (the part up to its last "/", or the
+  // current directory), trying again and again until `wait` has passed.
+  // When the lock is still held elsewhere then, logs a line naming the file
+  // updated without it. No lock, and nothing logged, when the directory
+  // cannot be opened: writing into it fails on its own.
+  UpdateLock(const std::string& file_path, std::chrono::milliseconds wait);
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+
+  // True while the lock is held (until the object goes, which releases it).
+  bool held() const { return held_; }
+
+ private:
+  common::UniqueFd directory_;
+  bool held_ = false;
+};
+
+// The log line of an update that goes on without the lock.
+std::string unlocked_update_message(const std::string& file_path, std::chrono::milliseconds wait);
+
+}  // namespace loadscope
