@@ -44,11 +44,11 @@ inline constexpr int kSamplesPerCycle = 6;
 inline constexpr int kPauseSeconds = 10;
 
 struct Paths {
-  std::string proc_root;       // where "stat", "meminfo" and the process directories are read
-  std::string data_directory;  // where the dashboard and process memory files go, with a trailing slash
+  std::string proc_root;  // where "stat", "meminfo" and the process directories are read
+  std::string
+      data_directory;  // where the dashboard and process memory files go, with a trailing slash
 
   std::string proc_file(const std::string& name) const { return proc_root + "/" + name; }
-  std::string data_file(const std::string& name) const { return data_directory + name; }
 };
 
 // "/proc", or $HOST_PROC when that is set and not empty.
@@ -56,5 +56,10 @@ std::string proc_root_from_environment();
 
 // The paths the programs use for real.
 Paths default_paths();
+
+// The data directory, opened once for the files a sample or a report reads
+// and writes in it (each relative to this descriptor); -1 when it cannot be
+// opened (it is missing, say), and nothing is to be written.
+int open_data_directory(const Paths& paths);
 
 }  // namespace loadscope
