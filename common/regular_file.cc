@@ -53,7 +53,7 @@ RegularFile open_regular_at(int dir_fd, const std::string& name, int flags, mode
 
 std::string lookup_failure(const RegularFile& file) {
   if (file.error == ELOOP) return "a symbolic link, not followed";
-  if (file.error != 0) return std::strerror(file.error);
+  if (file.error != 0 && file.error != ENXIO) return std::strerror(file.error);
   return "not a regular file";
 }
 

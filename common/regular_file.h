@@ -44,8 +44,8 @@ struct RegularFile {
 RegularFile open_regular_at(int dir_fd, const std::string& name, int flags, mode_t create_mode = 0);
 
 // A short reason for a lookup other than kRegular, for messages: "a
-// symbolic link, not followed", the system's text of `error`, or "not a
-// regular file" (a FIFO or a device that opened).
+// symbolic link, not followed", "not a regular file" (a FIFO, a device or
+// a socket), or the system's text of `error` ("Is a directory", say).
 std::string lookup_failure(const RegularFile& file);
 
 }  // namespace common

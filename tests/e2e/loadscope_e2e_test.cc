@@ -227,6 +227,8 @@ TEST_F(LoadscopeTest, AStartThatCannotOpenTheLogFileFailsWithStatusOne) {
   EXPECT_EQ(result.exit_status, 1) << result.describe();
   EXPECT_EQ(log_message(result.err), std::string("Unable to run: open ") + kLogFile + ": Is a directory\n");
   EXPECT_TRUE(root.processes().empty());
+  // The pid file it created and locked is gone again.
+  EXPECT_EQ(root.file_status(kPidFile), std::nullopt);
 }
 
 TEST_F(LoadscopeTest, EveryStartReturnsWithThePidFileFilledIn) {
