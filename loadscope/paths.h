@@ -44,9 +44,10 @@ inline constexpr int kSamplesPerCycle = 6;
 inline constexpr int kPauseSeconds = 10;
 
 struct Paths {
-  std::string proc_root;  // where "stat", "meminfo" and the process directories are read
-  std::string
-      data_directory;  // where the dashboard and process memory files go, with a trailing slash
+  // Where "stat", "meminfo" and the process directories are read.
+  std::string proc_root;
+  // Where the dashboard and process memory files go, with a trailing slash.
+  std::string data_directory;
 
   std::string proc_file(const std::string& name) const { return proc_root + "/" + name; }
 };
