@@ -173,7 +173,7 @@ KeptAttributes kept_attributes(const struct stat& status) {
 }
 
 std::optional<KeptAttributes> attributes_in_place(int dir_fd, const std::string& name) {
-  RegularFile file = open_regular_at(dir_fd, name, O_RDONLY);
+  RegularFile file = open_regular_at(dir_fd, name, O_PATH);
   if (file.lookup != FileLookup::kRegular) return std::nullopt;
   return kept_attributes(file.status);
 }

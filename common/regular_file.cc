@@ -41,8 +41,10 @@ RegularFile open_regular_at(int dir_fd, const std::string& name, int flags, mode
     file.lookup = FileLookup::kNotRegular;
     return file;
   }
-  int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+  // A descriptor of O_PATH has no status flags to clear.
+  int status_flags = (flags & O_PATH) != 0 ? 0 : ::fcntl(fd, F_GETFL);
+  if ((flags & O_PATH) == 0 &&
+      (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)) {
     file.error = errno;
     file.fd.reset();
     return file;

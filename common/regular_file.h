@@ -41,6 +41,9 @@ struct RegularFile {
 // EWOULDBLOCK (kFailed) instead of waiting for the lease. Whatever is opened and is not
 // a regular file is closed again (kNotRegular). For a regular file,
 // O_NONBLOCK is cleared again, so the descriptor acts as a plain open's.
+// With O_PATH in `flags` nothing is opened for reading or writing (no read
+// permission is needed, no FIFO or device is touched), and the status alone
+// is of use: a link at the name then gives kNotRegular from its status.
 RegularFile open_regular_at(int dir_fd, const std::string& name, int flags, mode_t create_mode = 0);
 
 // A short reason for a lookup other than kRegular, for messages: "a

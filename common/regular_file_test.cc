@@ -78,6 +78,9 @@ TEST(OpenRegularAt, OnlyARegularFileStandingThereOpens) {
       {"FIFO, read and write", Entry::kFifo, O_RDWR | O_CREAT, FileLookup::kNotRegular},
       {"directory, read", Entry::kDirectory, O_RDONLY, FileLookup::kNotRegular},
       {"directory, write", Entry::kDirectory, O_WRONLY | O_CREAT, FileLookup::kNotRegular},
+      {"regular, status only", Entry::kRegular, O_PATH, FileLookup::kRegular},
+      {"link to a file, status only", Entry::kLinkToRegular, O_PATH, FileLookup::kNotRegular},
+      {"FIFO, status only", Entry::kFifo, O_PATH, FileLookup::kNotRegular},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +95,7 @@ TEST(OpenRegularAt, OnlyARegularFileStandingThereOpens) {
       EXPECT_TRUE(S_ISREG(file.status.st_mode));
       int flags = ::fcntl(file.fd.get(), F_GETFL);
       EXPECT_EQ(flags & O_NONBLOCK, 0) << "O_NONBLOCK is cleared again";
+      EXPECT_EQ(flags & O_PATH, c.flags & O_PATH);
       EXPECT_NE(::fcntl(file.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
     }
     // A link's target is neither created nor changed.
