@@ -14,7 +14,8 @@
 # and system time by sampling at its tick, so the split is rough for short
 # runs (the sum is exact). Peak is the peak resident memory.
 # At the largest size it also prints the daemon's CPU time per sample
-# (ParseSystem in one long-lived process, as the daemon runs it).
+# (ParseSystem in one long-lived process, as the daemon runs it) and the wall
+# time of one history update, waiting for the disk included.
 # The history files are generated for each run in a temporary directory.
 #
 # Usage: bench/history_update.sh BUILD_DIR [EARLIER_BUILD_DIR]
@@ -98,4 +99,8 @@ for entries in $sizes; do
 done
 echo "the daemon's CPU time per sample at $previous_entries entries (median of 5 samples in one process):" \
   "$("$driver" sample "$data" 5 2>/dev/null) ms"
+# Wall time, not CPU time: it includes waiting for the disk, which has the
+# new file's data (fsync) before the rename and the directory after it.
+echo "one history update's wall time at $previous_entries entries, new file and directory synced" \
+  "(median of 7 updates in one process): $("$driver" update "$data/${files[0]}" 7) ms"
 INNER

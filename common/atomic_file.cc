@@ -1,108 +1,113 @@
 #include "common/atomic_file.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <functional>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include "common/output.h"
+#include "common/regular_file.h"
+#include "common/temporary_copies.h"
+#include "common/unique_fd.h"
 
 namespace common {
 namespace {
 
-std::string failure(const char* operation, const std::string& path, int error) {
-  return std::string(operation) + " " + path + ": " + std::strerror(error);
-}
+// Where the new file goes: an entry of an open directory, and how messages
+// name it.
+struct Target {
+  int directory;
+  const std::string& name;
+  const std::string& shown;
+};
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// A name in the target's directory that no other writer uses at this moment.
-std::string temporary_name(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return directory + "." + base + ".tmp." + std::to_string(::getpid()) + "." +
-         std::to_string(counter++);
-}
-
-// Gives the new file the existing target's permission bits and owner.
-std::string copy_attributes(int fd, const std::string& path) {
-  struct stat existing;
-  if (::stat(path.c_str(), &existing) != 0) {
-    return errno == ENOENT ? "" : failure("stat", path, errno);
-  }
-  if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) return failure("chown", path, errno);
-  if (::fchmod(fd, existing.st_mode & 07777) != 0) return failure("chmod", path, errno);
-  return "";
+std::string failure(const char* operation, const std::string& shown, int error) {
+  return std::string(operation) + " " + shown + ": " + std::strerror(error);
 }
 
 // An unnamed file is the preferred temporary: a process killed while writing
 // it leaves nothing behind. Falls back to a named file where the file system
-// has no unnamed files.
-int open_temporary(const std::string& path, mode_t mode, bool* unnamed, std::string* name) {
-  int fd = ::open(directory_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+// has no unnamed files. Either way the file is locked before it has a name
+// (common/temporary_copies.h), except for a named one in the moment between
+// its creation and its lock.
+int open_temporary(const Target& target, mode_t mode, bool* unnamed, std::string* name) {
+  int fd = ::openat(target.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   *unnamed = fd >= 0;
-  if (fd >= 0) return fd;
-  do {
-    *name = temporary_name(path);
-    fd = ::open(name->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EEXIST);
+  if (fd < 0) {
+    do {
+      *name = temporary_name(target.name);
+      fd = ::openat(target.directory, name->c_str(),
+                    O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EEXIST);
+  }
+  if (fd >= 0) ::flock(fd, LOCK_EX);
   return fd;
 }
 
 // Gives an unnamed file a temporary name next to the target.
-std::string link_unnamed(int fd, const std::string& path, std::string* name) {
+std::string link_unnamed(int fd, const Target& target, std::string* name) {
   std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
   for (;;) {
-    *name = temporary_name(path);
-    if (::linkat(fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH) == 0) return "";
+    *name = temporary_name(target.name);
+    if (::linkat(fd, "", target.directory, name->c_str(), AT_EMPTY_PATH) == 0) return "";
     if (errno == EEXIST) continue;
     // Without the right to link by descriptor, the /proc alias does the same.
-    if (::linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, by_descriptor.c_str(), target.directory, name->c_str(),
+                 AT_SYMLINK_FOLLOW) == 0)
       return "";
-    if (errno != EEXIST) return failure("link", *name, errno);
+    if (errno != EEXIST) return failure("link", target.shown, errno);
   }
+}
+
+std::string apply_attributes(int fd, const Target& target,
+                             const std::optional<KeptAttributes>& kept) {
+  if (!kept) return "";
+  // fchown first: it would clear set-id bits that fchmod set, but there are none.
+  if (::fchown(fd, kept->owner, kept->group) != 0) return failure("chown", target.shown, errno);
+  if (::fchmod(fd, kept->permissions) != 0) return failure("chmod", target.shown, errno);
+  return "";
 }
 
 // Writes the new content into the open temporary file; an empty text on
 // success, otherwise what failed.
 using ContentWriter = std::function<std::string(int fd)>;
 
-std::string write_and_rename(int fd, bool unnamed, std::string* name, const std::string& path,
+std::string write_and_rename(int fd, bool unnamed, std::string* name, const Target& target,
+                             const std::optional<KeptAttributes>& kept,
                              const ContentWriter& write_content) {
   std::string error = write_content(fd);
+  if (error.empty()) error = apply_attributes(fd, target, kept);
   if (!error.empty()) return error;
-  error = copy_attributes(fd, path);
-  if (!error.empty()) return error;
+  if (::fsync(fd) != 0) return failure("sync", target.shown, errno);
   if (unnamed) {
-    error = link_unnamed(fd, path, name);
+    error = link_unnamed(fd, target, name);
     if (!error.empty()) return error;
   }
-  if (::rename(name->c_str(), path.c_str()) != 0) return failure("rename", path, errno);
+  if (::renameat(target.directory, name->c_str(), target.directory, target.name.c_str()) != 0) {
+    return failure("rename", target.shown, errno);
+  }
   name->clear();
+  ::fsync(target.directory);
   return "";
 }
 
-std::string replace_with(const std::string& path, mode_t create_mode,
+std::string replace_with(const Target& target, mode_t create_mode,
+                         const std::optional<KeptAttributes>& kept,
                          const ContentWriter& write_content) {
+  remove_abandoned_temporaries(target.directory, target.name);
   bool unnamed = false;
   std::string name;
-  int fd = open_temporary(path, create_mode, &unnamed, &name);
-  if (fd < 0) return failure("open", path, errno);
-  std::string error = write_and_rename(fd, unnamed, &name, path, write_content);
-  if (!name.empty()) ::unlink(name.c_str());
-  ::close(fd);
+  UniqueFd fd(open_temporary(target, create_mode, &unnamed, &name));
+  if (!fd.valid()) return failure("open", target.shown, errno);
+  std::string error = write_and_rename(fd.get(), unnamed, &name, target, kept, write_content);
+  // Removed while still locked, so that no cleaner takes it for abandoned.
+  if (!name.empty()) ::unlinkat(target.directory, name.c_str(), 0);
   return error;
 }
 
@@ -126,7 +131,7 @@ ssize_t read_and_write(int source, off_t* position, int fd, size_t length) {
 }
 
 // Appends `piece`'s range of its source at `fd`'s position.
-std::string copy_range(const ContentPiece& piece, int fd, const std::string& path) {
+std::string copy_range(const ContentPiece& piece, int fd, const std::string& shown) {
   // Bounded steps: the kernel calls take at most about 2 GiB at once.
   constexpr std::uint64_t kStep = 1 << 30;
   off_t position = static_cast<off_t>(piece.offset);
@@ -147,34 +152,61 @@ std::string copy_range(const ContentPiece& piece, int fd, const std::string& pat
       way = way == CopyWay::kCopyFileRange ? CopyWay::kSendfile : CopyWay::kReadWrite;
       continue;
     }
-    if (moved < 0) return failure("copy into", path, errno);
-    if (moved == 0) return "copy into " + path + ": the source ended early";
+    if (moved < 0) return failure("copy into", shown, errno);
+    if (moved == 0) return "copy into " + shown + ": the source ended early";
     left -= static_cast<std::uint64_t>(moved);
   }
   return "";
 }
 
-}  // namespace
-
-std::string replace_file_atomically(const std::string& path, std::string_view bytes,
-                                    mode_t create_mode) {
-  return replace_with(path, create_mode, [&](int fd) {
-    return write_all(fd, bytes) ? std::string() : failure("write", path, errno);
-  });
+std::string replace_with_bytes(const Target& target, std::string_view bytes, mode_t create_mode) {
+  return replace_with(
+      target, create_mode, attributes_in_place(target.directory, target.name), [&](int fd) {
+        return write_all(fd, bytes) ? std::string() : failure("write", target.shown, errno);
+      });
 }
 
-std::string replace_file_atomically(const std::string& path, std::span<const ContentPiece> pieces,
-                                    mode_t create_mode) {
-  return replace_with(path, create_mode, [&](int fd) {
+}  // namespace
+
+KeptAttributes kept_attributes(const struct stat& status) {
+  return {status.st_uid, status.st_gid, static_cast<mode_t>(status.st_mode & 0777)};
+}
+
+std::optional<KeptAttributes> attributes_in_place(int dir_fd, const std::string& name) {
+  RegularFile file = open_regular_at(dir_fd, name, O_PATH);
+  if (file.lookup != FileLookup::kRegular) return std::nullopt;
+  return kept_attributes(file.status);
+}
+
+std::string replace_file_atomically_at(int dir_fd, const std::string& name,
+                                       std::span<const ContentPiece> pieces, mode_t create_mode,
+                                       const std::optional<KeptAttributes>& kept) {
+  Target target{dir_fd, name, name};
+  return replace_with(target, create_mode, kept, [&](int fd) {
     for (const ContentPiece& piece : pieces) {
-      if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure("write", path, errno);
+      if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure("write", name, errno);
       if (piece.source >= 0) {
-        std::string error = copy_range(piece, fd, path);
+        std::string error = copy_range(piece, fd, name);
         if (!error.empty()) return error;
       }
     }
     return std::string();
   });
+}
+
+std::string replace_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                       mode_t create_mode) {
+  return replace_with_bytes(Target{dir_fd, name, name}, bytes, create_mode);
+}
+
+std::string replace_file_atomically(const std::string& path, std::string_view bytes,
+                                    mode_t create_mode) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  UniqueFd directory_fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory_fd.valid()) return failure("open", path, errno);
+  return replace_with_bytes(Target{directory_fd.get(), name, path}, bytes, create_mode);
 }
 
 }  // namespace common

@@ -1,22 +1,53 @@
-// Whole-file replacement that a concurrent reader can never see half done:
-// the new bytes go to an unnamed file in the target's directory, which is then
-// renamed over the target. An existing target keeps its permission bits and
-// owner; a new one gets `create_mode` less the process's umask. On any failure
-// the old file stays as it was and no temporary file is left behind.
+// Whole-file replacement that a concurrent reader can never see half done,
+// in a directory that other users may own and write:
+//
+// - The new bytes go to an unnamed file in the target's directory, which is
+//   then named (".<name>.tmp.<pid>.<n>") and renamed over the target. The
+//   writer holds an exclusive flock on that file until it is renamed, and
+//   each replacement first removes the temporary files of earlier
+//   replacements of the same name that no writer holds locked: what a
+//   writer killed between naming and renaming left behind. Nothing else is
+//   removed (only names of that form, only regular files standing there).
+// - The new file's data reaches the disk (fsync) before the rename, and the
+//   directory (fsync) after it, so that after a power loss the name holds
+//   the old bytes or the new ones, whole.
+// - An existing target keeps its owner and its permission bits, taken from
+//   the file itself as it stands (never through a symbolic link, never from
+//   anything but a regular file: see common/regular_file.h), and never its
+//   set-uid, set-gid or sticky bit. A link, a FIFO or any other kind of file
+//   at the name counts as no file and is replaced by a new one, which gets
+//   `create_mode` less the process's umask and the writer as its owner.
+//
+// On any failure the old file stays as it was and no temporary file is left
+// behind. A failure to sync the directory after the rename is not reported:
+// the new file is in place by then.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace common {
 
-// Returns an empty text on success, otherwise what failed (operation, path,
-// reason).
-std::string replace_file_atomically(const std::string& path, std::string_view bytes,
-                                    mode_t create_mode);
+// What a new file takes over from the one it replaces.
+struct KeptAttributes {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t permissions = 0;  // within 0777: never a set-id or sticky bit
+};
+
+// The attributes of an open file, from its fstat `status`.
+KeptAttributes kept_attributes(const struct stat& status);
+
+// The attributes of `name` in the directory open on `dir_fd`, when a regular
+// file stands there; nothing when it is missing, of another kind or cannot be
+// opened.
+std::optional<KeptAttributes> attributes_in_place(int dir_fd, const std::string& name);
 
 // One part of a new file's content: `bytes`, or, when `source` is an open
 // descriptor, the `length` bytes of that file from `offset` on. The kernel
@@ -37,8 +68,24 @@ struct ContentPiece {
   }
 };
 
-// The same replacement, with the new content made of `pieces` in order.
-std::string replace_file_atomically(const std::string& path, std::span<const ContentPiece> pieces,
+// Replaces `name` (one entry, no slash) in the directory open on `dir_fd`
+// with `pieces` in order. `kept` are the attributes the caller took from the
+// file it read (kept_attributes of its fstat); nothing makes a new file.
+// Returns an empty text on success, otherwise what failed (operation, name,
+// reason).
+std::string replace_file_atomically_at(int dir_fd, const std::string& name,
+                                       std::span<const ContentPiece> pieces, mode_t create_mode,
+                                       const std::optional<KeptAttributes>& kept);
+
+// The same with `bytes` as the content, keeping the attributes of the file
+// standing at `name` now (attributes_in_place).
+std::string replace_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                       mode_t create_mode);
+
+// The same for the file at `path`, whose directory is opened for the call
+// (its elements followed as usual; only the file's own name is treated as
+// above). Messages name `path`.
+std::string replace_file_atomically(const std::string& path, std::string_view bytes,
                                     mode_t create_mode);
 
 }  // namespace common

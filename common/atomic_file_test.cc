@@ -1,12 +1,15 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "common/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace common {
@@ -19,7 +22,8 @@ using test_support::write_file;
 
 size_t entries_in(const std::string& directory) {
   size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) count += !entry.path().empty();
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    count += !entry.path().empty();
   return count;
 }
 
@@ -66,7 +70,8 @@ TEST(AtomicFile, ReadersSeeOldOrNewContentNeverAMix) {
   write_file(dir / "f", old_content);
   pid_t child = ::fork();
   if (child == 0) {
-    for (int i = 0; i < 50; ++i) replace_file_atomically(dir / "f", i % 2 ? old_content : new_content, 0644);
+    for (int i = 0; i < 50; ++i)
+      replace_file_atomically(dir / "f", i % 2 ? old_content : new_content, 0644);
     ::_exit(0);
   }
   int torn = 0;
@@ -77,6 +82,78 @@ TEST(AtomicFile, ReadersSeeOldOrNewContentNeverAMix) {
   }
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// Whatever stands at the name lends the new file nothing but what a regular
+// file standing there has: its owner and permission bits, without set-id and
+// sticky bits. A link (to a set-uid file, say) or a FIFO is replaced by a new
+// file of the creation mode, owned by the writer; the link's target stays as
+// it was, and a FIFO is never waited on.
+TEST(AtomicFile, AttributesComeOnlyFromARegularFileStandingThere) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    const char* entry;  // "regular", "link" or "fifo"
+    mode_t mode;        // of the regular file, or of the link's target
+    mode_t expected;
+    bool foreign_owner;  // the new file keeps 1234:5678 (when the test runs as root)
+  } cases[] = {
+      {"regular file", "regular", 0604, 0604, true},
+      {"set-uid regular file", "regular", 04755, 0755, true},
+      {"set-gid and sticky regular file", "regular", 03640, 0640, true},
+      {"link to a set-uid file", "link", 04755, 0640, false},
+      {"link to a private file", "link", 0600, 0640, false},
+      {"FIFO", "fifo", 0600, 0640, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string at = dir / "f";
+    std::string entry = c.entry;
+    std::string made = entry == "link" ? dir / "target" : at;
+    if (entry == "fifo") {
+      ASSERT_EQ(::mkfifo(at.c_str(), c.mode), 0);
+    } else {
+      write_file(made, "the old bytes");
+      if (root) {
+        ASSERT_EQ(::chown(made.c_str(), 1234, 5678), 0);
+      }
+      ASSERT_EQ(::chmod(made.c_str(), c.mode), 0);
+      if (entry == "link") {
+        ASSERT_EQ(::symlink(made.c_str(), at.c_str()), 0);
+      }
+    }
+    mode_t old_mask = ::umask(027);
+    EXPECT_EQ(replace_file_atomically(at, "new", 0644), "");
+    ::umask(old_mask);
+    struct stat st;
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    EXPECT_EQ(read_file(at), "new");
+    if (root) {
+      EXPECT_EQ(st.st_uid, c.foreign_owner ? 1234u : 0u);
+      EXPECT_EQ(st.st_gid, c.foreign_owner ? 5678u : 0u);
+    }
+    if (entry == "link") {
+      EXPECT_EQ(read_file(made), "the old bytes");
+      EXPECT_EQ(file_mode(made), static_cast<int>(c.mode));
+    }
+  }
+}
+
+// A replacement removes what a writer killed between naming its temporary
+// file and renaming it left, and leaves a live writer's alone.
+TEST(AtomicFile, ReplacementRemovesTemporaryFilesOfGoneWriters) {
+  TempDir dir;
+  write_file(dir / ".f.tmp.99999.7", std::string(1 << 16, 'x'));
+  write_file(dir / ".f.tmp.99999.8", "being written");
+  UniqueFd writer(::open((dir / ".f.tmp.99999.8").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+  EXPECT_EQ(replace_file_atomically(dir / "f", "content", 0644), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".f.tmp.99999.7"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".f.tmp.99999.8"));
+  EXPECT_EQ(entries_in(dir.path()), 2u);
 }
 
 // The new content made of texts and ranges of open files, also of a file on
@@ -95,19 +172,24 @@ TEST(AtomicFile, PiecesOfTextAndOfOpenFiles) {
   ASSERT_GE(here, 0);
   ASSERT_GE(other, 0);
   const ContentPiece pieces[] = {
-      ContentPiece::text("<"),           ContentPiece::range(here, 2, 5),
-      ContentPiece::text("|"),           ContentPiece::range(other, 0, 10),
-      ContentPiece::range(here, 9, 9),   ContentPiece::range(here, 9, 10),
+      ContentPiece::text("<"),         ContentPiece::range(here, 2, 5),
+      ContentPiece::text("|"),         ContentPiece::range(other, 0, 10),
+      ContentPiece::range(here, 9, 9), ContentPiece::range(here, 9, 10),
       ContentPiece::text(">"),
   };
-  EXPECT_EQ(replace_file_atomically(dir / "target", pieces, 0644), "");
+  UniqueFd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid());
+  EXPECT_EQ(replace_file_atomically_at(directory.get(), "target", pieces, 0644,
+                                       attributes_in_place(directory.get(), "target")),
+            "");
   EXPECT_EQ(read_file(dir / "target"), "<234|abcdefghij9>");
   EXPECT_EQ(file_mode(dir / "target"), 0600);
   EXPECT_EQ(entries_in(dir.path()), 2u);
 
   // A source shorter than its range fails the whole replacement.
   const ContentPiece too_long[] = {ContentPiece::text("x"), ContentPiece::range(here, 5, 11)};
-  std::string error = replace_file_atomically(dir / "target", too_long, 0644);
+  std::string error = replace_file_atomically_at(directory.get(), "target", too_long, 0644,
+                                                 attributes_in_place(directory.get(), "target"));
   EXPECT_NE(error.find("the source ended early"), std::string::npos) << error;
   EXPECT_EQ(read_file(dir / "target"), "<234|abcdefghij9>");
   EXPECT_EQ(entries_in(dir.path()), 2u);

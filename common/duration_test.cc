@@ -1,6 +1,7 @@
 #include "common/duration.h"
 
 #include <gtest/gtest.h>
+
 #include <limits>
 
 namespace common {

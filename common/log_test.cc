@@ -1,7 +1,8 @@
 #include "common/log.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace common {
 namespace {
@@ -21,7 +22,8 @@ TEST(Log, LocalTimeStampAndOneLineFeed) {
 }
 
 TEST(LogDeathTest, FatalLineEndsWithStatusOne) {
-  EXPECT_EXIT(log_fatal("Debian < 10"), testing::ExitedWithCode(1), "[0-9/]+ [0-9:]+ Debian < 10\n");
+  EXPECT_EXIT(log_fatal("Debian < 10"), testing::ExitedWithCode(1),
+              "[0-9/]+ [0-9:]+ Debian < 10\n");
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <gnu/libc-version.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
@@ -30,7 +29,8 @@ UniqueFd open_at(int fd) {
 // with /dev/null placed on 3 and `add_close(actions, 4)` after that; calls
 // `before_spawn` between building the actions and the spawn. Returns the
 // shell's output, or "spawn failed: <error number>".
-std::string inherited(AddClose add_close, const std::function<void()>& before_spawn = [] {}) {
+std::string inherited(
+    AddClose add_close, const std::function<void()>& before_spawn = [] {}) {
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return "pipe failed";
   UniqueFd read_end(output[0]);

@@ -12,8 +12,8 @@ namespace {
 
 bool is_null_device(int fd) {
   struct stat opened, null_device;
-  return ::fstat(fd, &opened) == 0 && ::stat("/dev/null", &null_device) == 0 && S_ISCHR(opened.st_mode) &&
-         opened.st_rdev == null_device.st_rdev;
+  return ::fstat(fd, &opened) == 0 && ::stat("/dev/null", &null_device) == 0 &&
+         S_ISCHR(opened.st_mode) && opened.st_rdev == null_device.st_rdev;
 }
 
 // In a child: closes `closed`, makes the call, and exits 0 when exactly the

@@ -1,7 +1,8 @@
 #include "common/text.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <limits>
 
 namespace common {
@@ -14,9 +15,18 @@ TEST(FormatFixed, RoundsTheExactBinaryValueAndSpellsSpecials) {
     const char* expected;
   };
   const Case cases[] = {
-      {0, 1, "0.0"},       {100, 1, "100.0"},   {0.05, 1, "0.1"},   {12.35, 1, "12.3"},
-      {99.95, 1, "100.0"}, {0.125, 2, "0.12"},  {0.375, 2, "0.38"}, {59.016, 2, "59.02"},
-      {0.5, 0, "0"},       {1.5, 0, "2"},       {2.5, 0, "2"},      {-0.25, 1, "-0.2"},
+      {0, 1, "0.0"},
+      {100, 1, "100.0"},
+      {0.05, 1, "0.1"},
+      {12.35, 1, "12.3"},
+      {99.95, 1, "100.0"},
+      {0.125, 2, "0.12"},
+      {0.375, 2, "0.38"},
+      {59.016, 2, "59.02"},
+      {0.5, 0, "0"},
+      {1.5, 0, "2"},
+      {2.5, 0, "2"},
+      {-0.25, 1, "-0.2"},
       {std::numeric_limits<double>::quiet_NaN(), 2, "NaN"},
       {HUGE_VAL, 0, "+Inf"},
       {-HUGE_VAL, 0, "-Inf"},
@@ -54,13 +64,21 @@ TEST(FormatShortest, ExponentFormOutsideMinusFourToFive) {
 }
 
 TEST(UnicodeSpace, TrimAndFields) {
-  EXPECT_EQ(trim_space(" \t\n\v\f\r x y \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xAF"
-                       "\xE2\x81\x9F\xE3\x80\x80"),
-            "x y");
-  EXPECT_EQ(trim_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not white space
-  EXPECT_EQ(trim_space("\xA0" "a\x85"), "\xA0" "a\x85");           // lone bytes are not characters
+  EXPECT_EQ(
+      trim_space(" \t\n\v\f\r x y \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xAF"
+                 "\xE2\x81\x9F\xE3\x80\x80"),
+      "x y");
+  EXPECT_EQ(trim_space("\xE2\x80\x8B"
+                       "a"),
+            "\xE2\x80\x8B"
+            "a");  // zero-width space is not white space
+  EXPECT_EQ(trim_space("\xA0"
+                       "a\x85"),
+            "\xA0"
+            "a\x85");  // lone bytes are not characters
   EXPECT_EQ(trim_space("   "), "");
-  EXPECT_EQ(split_fields("  cpu0\t1  2\xE3\x80\x80" "3 "),
+  EXPECT_EQ(split_fields("  cpu0\t1  2\xE3\x80\x80"
+                         "3 "),
             (std::vector<std::string_view>{"cpu0", "1", "2", "3"}));
   EXPECT_TRUE(split_fields(" \n ").empty());
 }

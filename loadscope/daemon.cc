@@ -1,19 +1,21 @@
 #include "loadscope/daemon.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "common/output.h"
+#include "common/regular_file.h"
 #include "common/spawn_close.h"
 #include "common/unique_fd.h"
 #include "loadscope/paths.h"
@@ -115,8 +117,10 @@ int spawn_background(const std::string& executable, const std::vector<std::strin
   sigset_t none;
   sigemptyset(&none);
   if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
-  if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  if (error == 0) error = posix_spawn(pid, executable.c_str(), &actions, &attributes, argv, envp.data());
+  if (error == 0)
+    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  if (error == 0)
+    error = posix_spawn(pid, executable.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error;
@@ -147,12 +151,22 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   if (lock.fd < 0) return failed(lock.failure, lock.held_elsewhere);
   UniqueFd pid_file(lock.fd);
 
-  UniqueFd log_file(::open(settings.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                           settings.log_file_mode));
-  if (!log_file.valid()) return failed(system_failure("open " + settings.log_file));
+  // From here on a failed start deletes the pid file it locked, which may
+  // have been created for it: no empty pid file stays behind.
+  common::RegularFile log = common::open_regular_at(
+      AT_FDCWD, settings.log_file, O_WRONLY | O_APPEND | O_CREAT, settings.log_file_mode);
+  if (log.lookup != common::FileLookup::kRegular) {
+    unlock_and_delete(pid_file.get(), pid_path);
+    return failed("open " + settings.log_file + ": " + common::lookup_failure(log));
+  }
+  UniqueFd log_file(log.fd.release());
 
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(system_failure("pipe"));
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    std::string failure = system_failure("pipe");
+    unlock_and_delete(pid_file.get(), pid_path);
+    return failed(failure);
+  }
   UniqueFd read_end(ends[0]), write_end(ends[1]);
 
   // Where the log ends now: whatever the copy reports about a failed set-up
@@ -182,8 +196,9 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   handed_over.pid_file = pid_path;
   // The child may already be gone: a write to its pipe must fail, not kill us.
   ::signal(SIGPIPE, SIG_IGN);
-  BackgroundCopy copy{start.background_pid, write_end.get(), pid_file.get(), pid_path,
-                      settings.log_file, std::max<off_t>(log_start, 0)};
+  BackgroundCopy copy{start.background_pid, write_end.get(),
+                      pid_file.get(),       pid_path,
+                      settings.log_file,    std::max<off_t>(log_start, 0)};
   if (!common::write_all(write_end.get(), encode_daemon_settings(handed_over))) {
     // The copy has ended already, or will once it finds no settings: its own
     // report says more than the broken pipe.

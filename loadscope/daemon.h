@@ -3,8 +3,9 @@
 // copy completes its own set-up.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 #include "loadscope/daemon_settings.h"
 
@@ -23,15 +24,17 @@ struct DaemonStart {
 };
 
 // In a process without the background marker: locks the pid file, opens the
-// log file and starts the program again with the argument vector
+// log file (both where they stand, never through a symbolic link, and only
+// when they are regular files: common/regular_file.h) and starts the program again with the
+// argument vector
 // "[loadscope]", in a new session, with exactly these descriptors: 0 the
 // settings pipe, 1 and 2 the log file (appending), 3 /dev/null, 4 the locked
 // pid file. Writes the settings into the pipe and returns the child's pid
 // once the child has written it into the pid file, so that the file names
-// the daemon when the starting process ends. When the child cannot be
-// started, or ends (or is killed after settings.set_up_timeout) before its
-// id is in the file, the pid file is unlocked and deleted and the failure
-// says what the child reported in its log.
+// the daemon when the starting process ends. When the log file cannot be
+// opened, the pipe cannot be made, the child cannot be started, or it ends (or is killed after
+// settings.set_up_timeout) before its id is in the file, the pid file is unlocked and deleted and
+// the failure says what the child reported in its log.
 //
 // In the background copy (marker set to "1"): reads the settings from
 // standard input, writes its pid into the pid file on descriptor 4, puts

@@ -5,13 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "common/atomic_file.h"
+#include "common/regular_file.h"
 #include "common/unique_fd.h"
 #include "loadscope/history_edit.h"
 #include "loadscope/paths.h"
-#include "loadscope/unix.h"
 #include "loadscope/update_lock.h"
 
 namespace loadscope {
@@ -32,35 +34,84 @@ class FileSource : public serialized::ByteSource {
   int fd_;
 };
 
+// The history as it stands: the open file and the attributes the new one takes over.
+struct OldHistory {
+  common::RegularFile file;
+  std::optional<common::KeptAttributes> kept;
+};
+
 // The fast way: when the history file is in the form this update writes, the
 // new file is its old bytes, moved by the kernel, with a new header and the
-// new entry. False when the file is missing, of another kind or of another
-// form: the general way then reads it whole.
-bool update_without_decoding(const std::string& path, const std::string& sample_text) {
-  common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat status;
-  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  FileSource source(file.get());
+// new entry. False when the file is of another form: the general way then
+// reads it whole.
+bool update_without_decoding(int directory, const std::string& name, const OldHistory& old,
+                             const std::string& sample_text) {
+  int fd = old.file.fd.get();
+  FileSource source(fd);
   std::optional<HistoryEdit> edit = plan_history_edit(source, sample_text);
   if (!edit) return false;
   const common::ContentPiece pieces[] = {
       common::ContentPiece::text(edit->header),
-      common::ContentPiece::range(file.get(), edit->kept_begin, edit->kept_end),
+      common::ContentPiece::range(fd, edit->kept_begin, edit->kept_end),
       common::ContentPiece::text(edit->change),
-      common::ContentPiece::range(file.get(), edit->rest_begin, edit->rest_end),
+      common::ContentPiece::range(fd, edit->rest_begin, edit->rest_end),
   };
   // A failed write is ignored like any other: the old file stays whole.
-  common::replace_file_atomically(path, pieces, kDataFileMode);
+  common::replace_file_atomically_at(directory, name, pieces, kDataFileMode, old.kept);
   return true;
+}
+
+// The whole content of the open history for the general way; nothing when it
+// is larger than kMaxForeignHistoryBytes (also when it grows past that while
+// being read) or cannot be read.
+std::optional<std::string> read_bounded(const common::RegularFile& file) {
+  if (static_cast<std::uint64_t>(file.status.st_size) > kMaxForeignHistoryBytes)
+    return std::nullopt;
+  std::string content(static_cast<size_t>(file.status.st_size) + 1, '\0');
+  size_t length = 0;
+  for (;;) {
+    if (length == content.size()) {
+      if (content.size() > kMaxForeignHistoryBytes) return std::nullopt;
+      content.resize(std::min<std::uint64_t>(content.size() * 2, kMaxForeignHistoryBytes + 1));
+    }
+    ssize_t count = ::pread(file.fd.get(), content.data() + length, content.size() - length,
+                            static_cast<off_t>(length));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    length += static_cast<size_t>(count);
+  }
+  content.resize(length);
+  return content;
 }
 
 }  // namespace
 
+void update_history(int data_directory, const std::string& directory_path, const std::string& name,
+                    const std::string& sample_text) {
+  bool joined = directory_path.empty() || directory_path.back() == '/';
+  UpdateLock lock(data_directory, directory_path + (joined ? "" : "/") + name, kUpdateLockWait);
+  OldHistory old{common::open_regular_at(data_directory, name, O_RDONLY), std::nullopt};
+  std::string content;
+  if (old.file.lookup == common::FileLookup::kRegular) {
+    old.kept = common::kept_attributes(old.file.status);
+    if (update_without_decoding(data_directory, name, old, sample_text)) return;
+    // Too large or unreadable: undecodable, an empty history.
+    content = read_bounded(old.file).value_or("");
+  }
+  std::string bytes = updated_history(content, sample_text);
+  content = std::string();
+  const common::ContentPiece pieces[] = {common::ContentPiece::text(bytes)};
+  common::replace_file_atomically_at(data_directory, name, pieces, kDataFileMode, old.kept);
+}
+
 void update_history(const std::string& path, const std::string& sample_text) {
-  UpdateLock lock(path, kUpdateLockWait);
-  if (update_without_decoding(path, sample_text)) return;
-  common::replace_file_atomically(path, updated_history(file_get_contents(path), sample_text),
-                                  kDataFileMode);
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  common::UniqueFd directory_fd(
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory_fd.valid()) return;
+  update_history(directory_fd.get(), directory, path.substr(slash + 1), sample_text);
 }
 
 }  // namespace loadscope

@@ -1,19 +1,39 @@
 // The dashboard histories: serialized keyed arrays "1", "2", ... of sample texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace loadscope {
 
-// Adds `sample_text` to the history file at `path` under the key
-// (number of entries + 1), replacing a value already under that key, and
-// rewrites the file atomically. A missing, unreadable or undecodable file, or
-// one that decodes to anything but a keyed array, counts as an empty history.
-// Foreign values are carried over in their text form. The update holds an
-// exclusive lock on the file's directory, so two processes updating the same
-// history never lose each other's entry; when another process holds that lock
-// for kUpdateLockWait, the update goes on without it (update_lock.h).
-// Failures are ignored.
+// The most a history in another form than the one the update writes may
+// hold: such a file is decoded whole (history_edit.h, the general way), so
+// this bounds the memory an update takes, whatever file it finds. A year's
+// history is about 3 million entries, some 75 MB; a larger file of another
+// form counts as undecodable. Decoding takes up to a few times the file's
+// size on top of it (loadscope(8) gives the figures). Files in the
+// update's own form are streamed and have no such limit.
+inline constexpr std::uint64_t kMaxForeignHistoryBytes = std::uint64_t{256} << 20;
+
+// Adds `sample_text` to the history `name` in the directory open on
+// `data_directory` under the key (number of entries + 1), replacing a value
+// already under that key, and rewrites the file atomically
+// (common/atomic_file.h). The file is opened where it stands and read only
+// when it is a regular file (common/regular_file.h); a missing or unreadable
+// file, anything else at the name (a symbolic link, a FIFO, a device), an
+// undecodable file, a file of another form larger than
+// kMaxForeignHistoryBytes, or one that decodes to anything but a keyed array,
+// counts as an empty history. The new file takes the owner and permission
+// bits of the regular file it replaces. Foreign values are carried over in
+// their text form. The update holds an exclusive lock on the directory, so
+// two processes updating the same history never lose each other's entry;
+// when another process holds that lock for kUpdateLockWait, the update goes
+// on without it (update_lock.h), naming the file as `directory_path` followed
+// by `name`. Failures are ignored.
+void update_history(int data_directory, const std::string& directory_path, const std::string& name,
+                    const std::string& sample_text);
+
+// The same for the history at `path`, whose directory is opened for the call.
 void update_history(const std::string& path, const std::string& sample_text);
 
 }  // namespace loadscope

@@ -22,8 +22,8 @@ std::string numbered(int from, int to, const std::string& value) {
   int count = 0;
   for (int key = from; key <= to; ++key, ++count) {
     std::string k = std::to_string(key);
-    entries += "s:" + std::to_string(k.size()) + ":\"" + k + "\";s:" + std::to_string(value.size()) +
-               ":\"" + value + "\";";
+    entries += "s:" + std::to_string(k.size()) + ":\"" + k +
+               "\";s:" + std::to_string(value.size()) + ":\"" + value + "\";";
   }
   return "a:" + std::to_string(count) + ":{" + entries + "}";
 }
@@ -56,7 +56,8 @@ TEST(UpdateHistory, StartingContentsAndTheResultingFile) {
     if (std::string(c.name) == "nine entries") {
       existing = numbered(1, 9, "1.0");
       // Key 10 sorts right after key 1.
-      expected = R"(a:10:{s:1:"1";s:3:"1.0";s:2:"10";s:4:"25.0";)" + numbered(2, 9, "1.0").substr(5);
+      expected =
+          R"(a:10:{s:1:"1";s:3:"1.0";s:2:"10";s:4:"25.0";)" + numbered(2, 9, "1.0").substr(5);
     }
     if (c.existing || !existing.empty()) write_file(dir / "HISTORY", existing);
     update_history(dir / "HISTORY", "25.0");
@@ -99,6 +100,59 @@ TEST(UpdateHistory, LargeHistoryGetsTheGeneralWaysBytesAndKeepsModeAndOwner) {
   EXPECT_EQ(test_support::run_shell("ls -A " + dir.path()).output, "HISTORY\n");
 }
 
+// Whatever stands at the history's name but a regular file counts as no
+// history: a link's target is never read (nor copied into the new file,
+// nor changed), a FIFO never waited on; the new file replaces the entry.
+TEST(UpdateHistory, OnlyARegularFileStandingThereIsRead) {
+  const std::string secret = R"(a:1:{s:6:"passwd";s:8:"hunter22";})";
+  const struct {
+    const char* name;
+    const char* entry;  // "link", "link to /dev/zero" or "fifo"
+  } cases[] = {{"link to a history", "link"}, {"link to /dev/zero", "zero"}, {"FIFO", "fifo"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string entry = c.entry;
+    write_file(dir / "secret", secret);
+    ASSERT_EQ(::chmod((dir / "secret").c_str(), 04700), 0);
+    if (entry == "link") {
+      ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "HISTORY").c_str()), 0);
+    } else if (entry == "zero") {
+      ASSERT_EQ(::symlink("/dev/zero", (dir / "HISTORY").c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkfifo((dir / "HISTORY").c_str(), 0666), 0);
+    }
+    mode_t old_mask = ::umask(022);
+    update_history(dir / "HISTORY", "25.0");
+    ::umask(old_mask);
+    EXPECT_EQ(read_file(dir / "HISTORY"), R"(a:1:{s:1:"1";s:4:"25.0";})");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "HISTORY").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(read_file(dir / "secret"), secret);
+    EXPECT_EQ(test_support::file_mode(dir / "secret"), 04700);
+  }
+}
+
+// The general way holds a file of another form whole, so one larger than
+// the bound counts as undecodable; the same bytes within it are decoded.
+// The file is sparse: it takes no disk space.
+TEST(UpdateHistory, ForeignFormBeyondTheBoundCountsAsEmpty) {
+  TempDir dir;
+  const std::string integer_keys = R"(a:1:{i:1;s:4:"12.5";})";
+  write_file(dir / "within", integer_keys);
+  update_history(dir / "within", "25.0");
+  EXPECT_EQ(read_file(dir / "within"), R"(a:2:{s:1:"1";s:4:"12.5";s:1:"2";s:4:"25.0";})");
+
+  write_file(dir / "beyond", integer_keys);
+  ASSERT_EQ(::truncate((dir / "beyond").c_str(), static_cast<off_t>(kMaxForeignHistoryBytes + 1)),
+            0);
+  update_history(dir / "beyond", "25.0");
+  EXPECT_EQ(read_file(dir / "beyond"), R"(a:1:{s:1:"1";s:4:"25.0";})");
+}
+
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {
   TempDir dir;
   update_history(dir / "absent/HISTORY", "1.0");
@@ -112,7 +166,8 @@ TEST(UpdateHistory, TwoProcessesAtOnceLoseNoEntry) {
   for (pid_t& child : children) {
     child = ::fork();
     if (child == 0) {
-      for (int i = 0; i < per_process; ++i) update_history(dir / "HISTORY", std::to_string(::getpid()));
+      for (int i = 0; i < per_process; ++i)
+        update_history(dir / "HISTORY", std::to_string(::getpid()));
       ::_exit(0);
     }
   }
@@ -128,7 +183,8 @@ TEST(UpdateHistory, TwoProcessesAtOnceLoseNoEntry) {
     EXPECT_NE(history->find(std::to_string(key)), nullptr) << key;
   }
   // PHP reads the same file as 400 entries.
-  auto php = test_support::run_php("echo count(unserialize(file_get_contents('" + dir / "HISTORY" + "')));");
+  auto php = test_support::run_php("echo count(unserialize(file_get_contents('" + dir / "HISTORY" +
+                                   "')));");
   EXPECT_EQ(php.output, "400");
 }
 

@@ -1,5 +1,7 @@
 #include "loadscope/paths.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 
 namespace loadscope {
@@ -10,5 +12,9 @@ std::string proc_root_from_environment() {
 }
 
 Paths default_paths() { return Paths{proc_root_from_environment(), kDataDirectory}; }
+
+int open_data_directory(const Paths& paths) {
+  return ::open(paths.data_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 }  // namespace loadscope

@@ -56,7 +56,6 @@ struct Paths {
   std::string data_directory;
 
   std::string proc_file(const std::string& name) const { return proc_root + "/" + name; }
-  std::string data_file(const std::string& name) const { return data_directory + name; }
 };
 
 // "/proc", or $HOST_PROC when that is set and not empty.
@@ -64,5 +63,10 @@ std::string proc_root_from_environment();
 
 // The paths the programs use for real.
 Paths default_paths();
+
+// The data directory, opened once for the files a sample or a report reads
+// and writes in it (each relative to this descriptor); -1 when it cannot be
+// opened (it is missing, say), and nothing is to be written.
+int open_data_directory(const Paths& paths);
 
 }  // namespace loadscope

@@ -1,13 +1,15 @@
 #include "loadscope/pid_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/output.h"
+#include "common/regular_file.h"
 #include "loadscope/paths.h"
 
 namespace loadscope {
@@ -25,18 +27,19 @@ std::string system_failure(const char* operation, const std::string& path) {
 
 bool names_same_file(int fd, const std::string& path) {
   struct stat opened, named;
-  if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 PidFileLock lock_pid_file(const std::string& path, mode_t mode) {
   PidFileLock lock;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-    if (fd < 0) {
-      lock.failure = system_failure("open", path);
+    common::RegularFile file = common::open_regular_at(AT_FDCWD, path, O_RDWR | O_CREAT, mode);
+    if (file.lookup != common::FileLookup::kRegular) {
+      lock.failure = "open " + path + ": " + common::lookup_failure(file);
       return lock;
     }
+    int fd = file.fd.release();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       bool held = errno == EWOULDBLOCK;
       lock.failure = held ? kLockHeldFailure : system_failure("flock", path);
@@ -58,7 +61,8 @@ std::string write_pid(int fd, pid_t pid, const std::string& path) {
   std::string digits = std::to_string(pid);
   if (::lseek(fd, 0, SEEK_SET) != 0) return system_failure("seek", path);
   if (!common::write_all(fd, digits)) return system_failure("write", path);
-  if (::ftruncate(fd, static_cast<off_t>(digits.size())) != 0) return system_failure("truncate", path);
+  if (::ftruncate(fd, static_cast<off_t>(digits.size())) != 0)
+    return system_failure("truncate", path);
   if (::fsync(fd) != 0) return system_failure("sync", path);
   return "";
 }

@@ -1,20 +1,23 @@
 // The daemon's pid file: one daemon at a time holds an exclusive flock on it.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace loadscope {
 
 struct PidFileLock {
-  int fd = -1;             // open for reading and writing, locked; -1 on failure
+  int fd = -1;                  // open for reading and writing, locked; -1 on failure
   bool held_elsewhere = false;  // another process holds the lock
-  std::string failure;     // what went wrong when fd is -1
+  std::string failure;          // what went wrong when fd is -1
 };
 
 // Opens `path` for reading and writing, creating it with `mode` (less the
 // umask) when missing, without truncating it, and takes an exclusive
-// non-blocking flock. Since a departing daemon deletes its pid file, a lock
+// non-blocking flock. The file is opened where it stands: a symbolic link
+// at `path` is not followed, and anything but a regular file there fails the
+// lock (common/regular_file.h). Since a departing daemon deletes its pid file, a lock
 // may land on a file that no longer has the name: after locking, the path is
 // checked to still name the locked file, and the open is retried when not.
 // The descriptor is close-on-exec.
@@ -24,7 +27,8 @@ PidFileLock lock_pid_file(const std::string& path, mode_t mode);
 // file to that length and flushes it to disk. Returns what failed, or "".
 std::string write_pid(int fd, pid_t pid, const std::string& path);
 
-// True when `fd` is open on the file that `path` names.
+// True when `fd` is open on the file that `path` names itself (a symbolic
+// link at `path` leading to it does not count).
 bool names_same_file(int fd, const std::string& path);
 
 }  // namespace loadscope

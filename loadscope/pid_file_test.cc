@@ -44,6 +44,23 @@ TEST(PidFile, ALockHeldElsewhereFailsWithTheDaemonText) {
   ::close(first.fd);
 }
 
+// The pid file is locked where it stands: a link at its name is not followed
+// (its target is neither opened nor written), and a FIFO is not waited on.
+TEST(PidFile, ALinkOrFifoAtThePathFailsTheLock) {
+  TempDir dir;
+  test_support::write_file(dir / "shadow", "root:*:19000:0:99999:7:::\n");
+  ASSERT_EQ(::symlink((dir / "shadow").c_str(), (dir / "link.pid").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.pid").c_str(), 0644), 0);
+  PidFileLock link = lock_pid_file(dir / "link.pid", 0644);
+  EXPECT_EQ(link.fd, -1);
+  EXPECT_FALSE(link.held_elsewhere);
+  EXPECT_EQ(link.failure, "open " + dir / "link.pid" + ": a symbolic link, not followed");
+  PidFileLock fifo = lock_pid_file(dir / "fifo.pid", 0644);
+  EXPECT_EQ(fifo.fd, -1);
+  EXPECT_EQ(fifo.failure, "open " + dir / "fifo.pid" + ": not a regular file");
+  EXPECT_EQ(read_file(dir / "shadow"), "root:*:19000:0:99999:7:::\n");
+}
+
 TEST(PidFile, OtherFailuresNameThePath) {
   TempDir dir;
   PidFileLock lock = lock_pid_file(dir / "absent/x.pid", 0644);

@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "common/output.h"
+#include "common/unique_fd.h"
 #include "loadscope/format_size.h"
 #include "loadscope/process_name.h"
 #include "loadscope/process_table.h"
@@ -67,8 +68,10 @@ void write_table(const NameTable& totals, const Paths& paths) {
   for (const auto& [name, total] : totals) array.insert_or_assign(name, total.bytes);
   // A reader never sees a half-written file; a failed write keeps the old
   // one until the next cycle.
-  common::replace_file_atomically(paths.data_file(kProcessMemoryFile),
-                                  serialized::serialize(array, false), kDataFileMode);
+  common::UniqueFd data_directory(open_data_directory(paths));
+  if (!data_directory.valid()) return;
+  common::replace_file_atomically_at(data_directory.get(), kProcessMemoryFile,
+                                     serialized::serialize(array, false), kDataFileMode);
 }
 
 std::uint64_t system_page_size() {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/duration.h"
+#include "common/regular_file.h"
 #include "common/unique_fd.h"
 #include "loadscope/pid_file.h"
 
@@ -93,8 +94,8 @@ std::string describe(const End& end, std::chrono::milliseconds limit) {
            " during its set-up";
   }
   if (end.status != -1 && WIFSIGNALED(end.status)) {
-    return "background process was killed by signal " + std::to_string(WTERMSIG(end.status)) + " (" +
-           strsignal(WTERMSIG(end.status)) + ") during its set-up";
+    return "background process was killed by signal " + std::to_string(WTERMSIG(end.status)) +
+           " (" + strsignal(WTERMSIG(end.status)) + ") during its set-up";
   }
   return "background process ended during its set-up";
 }
@@ -111,11 +112,12 @@ bool has_stamp(std::string_view line) {
 }  // namespace
 
 std::string last_logged_message(const std::string& path, off_t start) {
-  // Opened apart from the copy's descriptor, which is write-only.
-  common::UniqueFd log(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  int fd = log.get();
-  struct stat status;
-  if (!log.valid() || ::fstat(fd, &status) != 0 || status.st_size <= start) return "";
+  // Opened apart from the copy's descriptor, which is write-only; where it
+  // stands, as the starting process opened it.
+  common::RegularFile log = common::open_regular_at(AT_FDCWD, path, O_RDONLY);
+  int fd = log.fd.get();
+  const struct stat& status = log.status;
+  if (log.lookup != common::FileLookup::kRegular || status.st_size <= start) return "";
   off_t from = std::max(start, status.st_size - kLogTail);
   std::string tail(static_cast<size_t>(status.st_size - from), '\0');
   ssize_t length = ::pread(fd, tail.data(), tail.size(), from);

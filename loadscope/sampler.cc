@@ -6,6 +6,7 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "loadscope/history.h"
 #include "loadscope/meminfo.h"
 #include "loadscope/unix.h"
@@ -19,8 +20,8 @@ double cpu_average(const std::optional<std::vector<double>>& percentages) {
          static_cast<double>(percentages->size());
 }
 
-void write_current(const std::string& path, const std::string& text) {
-  common::replace_file_atomically(path, text, kDataFileMode);
+void write_current(int data_directory, const std::string& name, const std::string& text) {
+  common::replace_file_atomically_at(data_directory, name, text, kDataFileMode);
 }
 
 }  // namespace
@@ -35,19 +36,26 @@ void ParseSystem(const SamplerSettings& settings) {
 
   std::string cpu = cpu_text(average);
   std::string memory_percent = common::format_fixed(memory.used_percent, 2);
-  update_history(paths.data_file(kCpuHistoryFile), cpu);
-  update_history(paths.data_file(kMemoryHistoryFile), memory_percent);
+  // Without the directory every write would fail: the sample is only logged.
+  common::UniqueFd data_directory(open_data_directory(paths));
+  if (data_directory.valid()) {
+    update_history(data_directory.get(), paths.data_directory, kCpuHistoryFile, cpu);
+    update_history(data_directory.get(), paths.data_directory, kMemoryHistoryFile, memory_percent);
+  }
 
-  std::string memory_text = memory_percent + "," + std::to_string(memory.total) + "," +
-                            std::to_string(memory.used);
+  std::string memory_text =
+      memory_percent + "," + std::to_string(memory.total) + "," + std::to_string(memory.used);
   common::log_line("CPU: " + cpu + "% Memory " + memory_text + "%");
-  write_current(paths.data_file(kCpuCurrentFile), cpu);
-  write_current(paths.data_file(kMemoryCurrentFile), memory_text);
+  if (data_directory.valid()) {
+    write_current(data_directory.get(), kCpuCurrentFile, cpu);
+    write_current(data_directory.get(), kMemoryCurrentFile, memory_text);
+  }
 }
 
 void ParseSystem() {
-  ParseSystem(SamplerSettings{default_paths(), kCpuWindow,
-                              [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }});
+  ParseSystem(SamplerSettings{default_paths(), kCpuWindow, [](std::chrono::nanoseconds window) {
+                                std::this_thread::sleep_for(window);
+                              }});
 }
 
 }  // namespace loadscope

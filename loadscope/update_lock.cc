@@ -41,6 +41,15 @@ Attempt try_lock(int fd) {
 
 UpdateLock::UpdateLock(const std::string& file_path, std::chrono::milliseconds wait)
     : directory_(::open(directory_of(file_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  lock_within(file_path, wait);
+}
+
+UpdateLock::UpdateLock(int directory, const std::string& file_path, std::chrono::milliseconds wait)
+    : directory_(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  lock_within(file_path, wait);
+}
+
+void UpdateLock::lock_within(const std::string& file_path, std::chrono::milliseconds wait) {
   if (!directory_.valid()) return;
   Clock::time_point deadline = Clock::now() + wait;
   std::chrono::milliseconds pause = kFirstPause;

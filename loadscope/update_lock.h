@@ -21,6 +21,9 @@ class UpdateLock {
   // updated without it. No lock, and nothing logged, when the directory
   // cannot be opened: writing into it fails on its own.
   UpdateLock(const std::string& file_path, std::chrono::milliseconds wait);
+  // The same for the directory open on `directory` (a descriptor of the
+  // lock's own is opened on it); `file_path` only names the file in the line.
+  UpdateLock(int directory, const std::string& file_path, std::chrono::milliseconds wait);
   UpdateLock(const UpdateLock&) = delete;
   UpdateLock& operator=(const UpdateLock&) = delete;
 
@@ -28,6 +31,8 @@ class UpdateLock {
   bool held() const { return held_; }
 
  private:
+  void lock_within(const std::string& file_path, std::chrono::milliseconds wait);
+
   common::UniqueFd directory_;
   bool held_ = false;
 };

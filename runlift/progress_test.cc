@@ -123,6 +123,36 @@ TEST(BuildProgress, NewFileGets0755LessUmaskAndExistingFileKeepsItsMode) {
   EXPECT_EQ(read_file(dir / "existing"), R"(a:2:{s:5:"POURC";i:20;s:4:"TEXT";s:1:"b";})");
 }
 
+// A symbolic link at the progress file's name lends the new file nothing:
+// not its target's owner, mode or set-uid bit. The link is replaced by a new
+// file of the progress file's own mode, owned by the writer, and the target
+// keeps its bytes.
+TEST(BuildProgress, ALinkAtTheNameLendsItsTargetNothing) {
+  TempDir dir;
+  write_file(dir / "set-uid-program", "the program's bytes");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "set-uid-program").c_str(), 1234, 5678), 0);
+  }
+  ASSERT_EQ(::chmod((dir / "set-uid-program").c_str(), 04711), 0);
+  ASSERT_EQ(::symlink((dir / "set-uid-program").c_str(), (dir / "upgrade.php47.progress").c_str()),
+            0);
+  mode_t old_mask = ::umask(022);
+  BuildProgressIn(dir.path() + "/", 20, "{stage}", "upgrade.php47.progress");
+  ::umask(old_mask);
+
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "upgrade.php47.progress").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_gid, ::getegid());
+  EXPECT_EQ(read_file(dir / "upgrade.php47.progress"),
+            R"(a:2:{s:5:"POURC";i:20;s:4:"TEXT";s:7:"{stage}";})");
+  EXPECT_EQ(read_file(dir / "set-uid-program"), "the program's bytes");
+  EXPECT_EQ(file_mode(dir / "set-uid-program"), 04711);
+}
+
 TEST(BuildProgress, MissingDirectoryIsIgnoredAndCreatesNothing) {
   TempDir dir;
   BuildProgressIn(dir / "missing/", 110, "boom", "upgrade.php47.progress");

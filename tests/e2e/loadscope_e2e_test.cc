@@ -1,11 +1,11 @@
 // The built loadscope in a throwaway root: its command line, the daemon start
 // and the loop, as only the whole program shows them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <charconv>
-#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -43,7 +43,8 @@ bool has_shape(const std::string& text, const std::string& shape) {
     }
     bool repeated = s + 1 < shape.size() && shape[s + 1] == '+';
     size_t digits = 0;
-    while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t])) && (repeated || digits == 0)) {
+    while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t])) &&
+           (repeated || digits == 0)) {
       ++t, ++digits;
     }
     if (digits == 0) return false;
@@ -180,8 +181,10 @@ TEST_F(LoadscopeTest, DaemonStartsDetachedUnderItsLockedPidFile) {
   struct stat input, null_device;
   ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), &input), 0);
   ASSERT_EQ(::stat("/dev/null", &null_device), 0);
-  EXPECT_TRUE(S_ISCHR(input.st_mode) && input.st_rdev == null_device.st_rdev) << "standard input is /dev/null";
-  EXPECT_EQ(::access(("/proc/" + std::to_string(pid) + "/fd/5").c_str(), F_OK), -1) << "only 0 to 4 inherited";
+  EXPECT_TRUE(S_ISCHR(input.st_mode) && input.st_rdev == null_device.st_rdev)
+      << "standard input is /dev/null";
+  EXPECT_EQ(::access(("/proc/" + std::to_string(pid) + "/fd/5").c_str(), F_OK), -1)
+      << "only 0 to 4 inherited";
 
   ASSERT_TRUE(wait_until([&] { return daemon_log().find("CPU: ") != std::string::npos; }))
       << daemon_log();
@@ -229,8 +232,11 @@ TEST_F(LoadscopeTest, AStartThatCannotOpenTheLogFileFailsWithStatusOne) {
   ASSERT_TRUE(root.make_directory(kLogFile));  // a directory where the log file belongs
   RunResult result = loadscope({});
   EXPECT_EQ(result.exit_status, 1) << result.describe();
-  EXPECT_EQ(log_message(result.err), std::string("Unable to run: open ") + kLogFile + ": Is a directory\n");
+  EXPECT_EQ(log_message(result.err),
+            std::string("Unable to run: open ") + kLogFile + ": Is a directory\n");
   EXPECT_TRUE(root.processes().empty());
+  // The pid file it created and locked is gone again.
+  EXPECT_EQ(root.file_status(kPidFile), std::nullopt);
 }
 
 TEST_F(LoadscopeTest, EveryStartReturnsWithThePidFileFilledIn) {
@@ -264,7 +270,8 @@ TEST_F(LoadscopeTest, ABackgroundCopyThatEndsDuringItsSetUpFailsTheStart) {
   RunResult result = root.run({"/lib64/ld-linux-x86-64.so.2", built_program("loadscope")});
   EXPECT_EQ(result.exit_status, 1) << result.describe();
   std::string message = log_message(result.err);
-  EXPECT_TRUE(message.starts_with("Unable to run: background process exited with status ")) << message;
+  EXPECT_TRUE(message.starts_with("Unable to run: background process exited with status "))
+      << message;
   EXPECT_NE(message.find(" during its set-up: "), std::string::npos) << message;
   EXPECT_NE(message.find("[loadscope]"), std::string::npos) << message;
   EXPECT_EQ(root.file_status(kPidFile), std::nullopt);

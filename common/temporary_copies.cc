@@ -1,0 +1,86 @@
+#include "common/temporary_copies.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include "common/regular_file.h"
+
+namespace common {
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp.";
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The names of the directory's entries that are temporary files of `name`.
+std::vector<std::string> temporaries_listed(int dir_fd, const std::string& name) {
+  std::vector<std::string> found;
+  // A descriptor of its own: reading the listing moves its position.
+  int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return found;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return found;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temporary_of(entry->d_name, name)) found.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return found;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void remove_if_abandoned(int dir_fd, const std::string& entry) {
+  RegularFile file = open_regular_at(dir_fd, entry, O_RDONLY);
+  if (file.lookup != FileLookup::kRegular) return;
+  if (::flock(file.fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer is at work
+  // The name may have been given to another file since it was opened.
+  struct stat named;
+  if (::fstatat(dir_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!same_file(named, file.status)) return;
+  ::unlinkat(dir_fd, entry.c_str(), 0);
+}
+
+}  // namespace
+
+std::string temporary_name(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  return "." + name + std::string(kTemporaryMark) + std::to_string(::getpid()) + "." +
+         std::to_string(counter++);
+}
+
+bool is_temporary_of(std::string_view entry, const std::string& name) {
+  if (!entry.starts_with('.')) return false;
+  entry.remove_prefix(1);
+  if (!entry.starts_with(name)) return false;
+  entry.remove_prefix(name.size());
+  if (!entry.starts_with(kTemporaryMark)) return false;
+  entry.remove_prefix(kTemporaryMark.size());
+  size_t dot = entry.find('.');
+  return dot != std::string_view::npos && all_digits(entry.substr(0, dot)) &&
+         all_digits(entry.substr(dot + 1));
+}
+
+void remove_abandoned_temporaries(int dir_fd, const std::string& name) {
+  for (const std::string& entry : temporaries_listed(dir_fd, name)) {
+    remove_if_abandoned(dir_fd, entry);
+  }
+}
+
+}  // namespace common

@@ -1,0 +1,310 @@
+// A data directory that a less trusted user owns (uid 33, the web
+// interface's user), who places links, FIFOs, set-id files and sparse files
+// at the dashboard's names and races the samples; and links at the pid file
+// and the log, which only root could place. Whatever is placed, a sample
+// ends, reads and copies nothing but regular files standing in the
+// directory, and gives a new file no owner, mode or set-id bit it did not
+// find on a regular file standing there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "loadscope/paths.h"
+#include "tests/fault/fault_support.h"
+
+namespace fault {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uid_t kOwner = 33;
+constexpr const char* kSecretFile = "/root/secret";
+constexpr const char* kSecretWord = "hunter22";
+const std::string kSecret = R"(a:1:{s:6:"passwd";s:8:"hunter22";})";
+const std::string kOneEntry = R"(a:1:{s:1:"1";s:4:")";
+
+std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+
+// `argv` run as the directory's owner, without any of root's groups.
+std::vector<std::string> as_owner(std::vector<std::string> argv) {
+  std::vector<std::string> full = {"/usr/bin/setpriv",     "--reuid",
+                                   std::to_string(kOwner), "--regid",
+                                   std::to_string(kOwner), "--clear-groups"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+std::string in_data(const std::string& name) { return dashboard_path(name); }
+
+// The state letter of /proc/<pid>/stat ('T' once stopped).
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+}
+
+class FaultHostileDirectory : public e2e::ThrowawayRootTest {
+ protected:
+  void SetUp() override {
+    e2e::ThrowawayRootTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(root.make_directory(loadscope::kDataDirectory));
+    e2e::RunResult owned = root.run({"/bin/chown", "33:33", loadscope::kDataDirectory});
+    ASSERT_EQ(owned.exit_status, 0) << owned.describe();
+    ASSERT_TRUE(root.write_file(kSecretFile, kSecret, 0600));
+  }
+
+  // Runs `script` in the data directory as its owner.
+  void as_owner_in_data(const std::string& script) {
+    e2e::RunResult result =
+        root.run(as_owner(sh("cd " + std::string(loadscope::kDataDirectory) + " && " + script)));
+    ASSERT_EQ(result.exit_status, 0) << script << ": " << result.describe();
+  }
+
+  // One `loadscope -run`, waited for to its end (the time-out only keeps a
+  // hanging sample from holding up the tests), under fault_tool's measure of
+  // its peak memory.
+  e2e::RunResult sample(long* peak_kib = nullptr) {
+    e2e::RunResult result = root.run(
+        {e2e::built_program("fault_tool"), "peak", e2e::built_program("loadscope"), "-run"},
+        {.timeout = 120s});
+    EXPECT_FALSE(result.timed_out) << "the sample never ended";
+    EXPECT_EQ(result.exit_status, 0) << result.describe();
+    size_t at = result.err.rfind("peak ");
+    if (peak_kib != nullptr)
+      *peak_kib = at == std::string::npos ? -1 : std::stol(result.err.substr(at + 5));
+    return result;
+  }
+
+  // The names in the data directory.
+  std::vector<std::string> names() {
+    e2e::RunResult listing = root.run({"/bin/ls", "-A", loadscope::kDataDirectory});
+    std::vector<std::string> found;
+    std::istringstream lines(listing.out);
+    for (std::string name; std::getline(lines, name);) found.push_back(name);
+    return found;
+  }
+
+  // Regular files of the data directory that hold the secret word.
+  std::vector<std::string> regular_files_holding_the_secret() {
+    std::vector<std::string> holding;
+    for (const std::string& name : names()) {
+      std::optional<struct stat> status = root.file_status(in_data(name));
+      if (!status || !S_ISREG(status->st_mode)) continue;
+      if (root.read_file(in_data(name)).value_or("").find(kSecretWord) != std::string::npos) {
+        holding.push_back(name);
+      }
+    }
+    return holding;
+  }
+
+  void expect_secret_untouched() {
+    EXPECT_EQ(root.read_file(kSecretFile), kSecret);
+    std::optional<struct stat> status = root.file_status(kSecretFile);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->st_mode & 07777, 0600u);
+    EXPECT_EQ(status->st_uid, 0u);
+  }
+
+  // The file at `name` is a regular file of `uid` and `mode` holding one entry.
+  void expect_fresh_history(const std::string& name) {
+    std::optional<struct stat> status = root.file_status(in_data(name));
+    ASSERT_TRUE(status.has_value()) << name;
+    EXPECT_TRUE(S_ISREG(status->st_mode)) << name;
+    EXPECT_EQ(status->st_uid, 0u) << name;
+    EXPECT_EQ(status->st_mode & 07777, 0644u) << name;
+    EXPECT_TRUE(root.read_file(in_data(name)).value_or("").starts_with(kOneEntry)) << name;
+  }
+};
+
+// Links to a root-only file holding a serialized keyed array: neither
+// history copies its content, and both are rewritten as new files of root.
+TEST_F(FaultHostileDirectory, LinksToARootOnlyFileAreNotRead) {
+  as_owner_in_data(std::string("ln -s ") + kSecretFile + " DASHBOARD_CPU_MAP && ln -s " +
+                   kSecretFile + " DASHBOARD_CPU_MEM");
+  e2e::RunResult result = sample();
+  EXPECT_EQ(result.out.find(kSecretWord), std::string::npos) << result.out;
+  EXPECT_EQ(regular_files_holding_the_secret(), std::vector<std::string>{});
+  expect_fresh_history(loadscope::kCpuHistoryFile);
+  expect_fresh_history(loadscope::kMemoryHistoryFile);
+  expect_secret_untouched();
+}
+
+// The owner swaps a link to the root-only file with a history of its own,
+// as fast as it can, while samples run: no sample, whichever it opens,
+// ever copies the secret into a file of the directory.
+TEST_F(FaultHostileDirectory, ALinkSwappedWithTheHistoryNeverLeaksTheSecret) {
+  const int samples = iterations(6, 100);
+  as_owner_in_data(std::string("printf '%s' '") + R"(a:1:{s:1:"1";s:4:"12.5";})" +
+                   "' > DASHBOARD_CPU_MAP && ln -s " + kSecretFile + " bait");
+  e2e::RootProcess swapper =
+      root.start(as_owner({e2e::built_program("fault_tool"), "swap", loadscope::kDataDirectory,
+                           "DASHBOARD_CPU_MAP", "bait"}));
+  long leaked = 0;
+  for (int round = 0; round < samples && !HasFatalFailure(); ++round) {
+    e2e::RunResult result = sample();
+    // Stopped while the files are looked at, so that no name changes kind
+    // between the look and the read.
+    swapper.kill(SIGSTOP);
+    ASSERT_TRUE(e2e::wait_until([&] { return process_state(swapper.pid()) == 'T'; }))
+        << "the swapper did not stop (" << process_state(swapper.pid()) << ")";
+    std::vector<std::string> holding = regular_files_holding_the_secret();
+    if (!holding.empty() || result.out.find(kSecretWord) != std::string::npos) ++leaked;
+    EXPECT_EQ(holding, std::vector<std::string>{}) << "sample " << round;
+    swapper.kill(SIGCONT);
+  }
+  EXPECT_TRUE(swapper.running()) << "the swapper ended: " << swapper.err();
+  swapper.kill(SIGKILL);
+  swapper.wait();
+  record_summary("link to a root-only file swapped with the CPU history", samples, leaked,
+                 "samples that copied the secret into the data directory");
+  EXPECT_EQ(leaked, 0);
+  expect_secret_untouched();
+}
+
+// A FIFO, a link to /dev/zero and sparse files of 8 GB at the dashboard's
+// names: the sample ends (it opens nothing that blocks and reads nothing
+// endless), its memory stays that of an ordinary sample, and each is
+// replaced by a new file.
+TEST_F(FaultHostileDirectory, FifosDevicesAndSparseFilesNeitherHangNorGrowTheSample) {
+  const struct {
+    const char* name;
+    std::string placed;
+  } cases[] = {
+      {"FIFO and a link to /dev/zero",
+       "mkfifo DASHBOARD_CPU_MAP DASHBOARD_CPU_CUR && ln -s /dev/zero DASHBOARD_CPU_MEM && "
+       "ln -s /dev/zero DASHBOARD_MEM_CUR"},
+      {"sparse files of another form and of the update's own",
+       R"(printf 'a:1:{i:1;s:4:"12.5";}' > DASHBOARD_CPU_MAP && truncate -s 8G DASHBOARD_CPU_MAP && )"
+       R"(printf 'a:1:{s:1:"1";s:4:"12.5";}' > DASHBOARD_CPU_MEM && truncate -s 8G DASHBOARD_CPU_MEM)"},
+  };
+  // An ordinary sample peaks at a few MB; 8 GB read into memory would show.
+  constexpr long kPeakLimitKib = 200 * 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : names()) ASSERT_TRUE(root.remove(in_data(name)));
+    as_owner_in_data(c.placed);
+    long peak_kib = -1;
+    sample(&peak_kib);
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib, kPeakLimitKib);
+    for (const char* name : {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile,
+                             loadscope::kCpuCurrentFile, loadscope::kMemoryCurrentFile}) {
+      std::optional<struct stat> status = root.file_status(in_data(name));
+      ASSERT_TRUE(status.has_value()) << name;
+      EXPECT_TRUE(S_ISREG(status->st_mode)) << name;
+      EXPECT_LT(status->st_size, 1 << 20) << name;
+    }
+  }
+  // The foreign form beyond the bound counts as empty; the own form keeps its entry.
+  EXPECT_TRUE(
+      root.read_file(in_data(loadscope::kCpuHistoryFile)).value_or("").starts_with(kOneEntry));
+  EXPECT_EQ(root.read_file(in_data(loadscope::kMemoryHistoryFile)).value_or("").substr(0, 5),
+            "a:2:{");
+  std::optional<struct stat> zero = root.file_status("/dev/zero");
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_TRUE(S_ISCHR(zero->st_mode));
+}
+
+// Links to a set-uid program and to a file of another group, and the
+// owner's own set-uid and set-gid files: no new file is set-id, the links'
+// targets are untouched, and only a regular file standing there lends its
+// owner and permission bits.
+TEST_F(FaultHostileDirectory, SetIdBitsAndForeignOwnersAreNotCarriedOver) {
+  std::optional<std::string> passwd = root.read_file("/usr/bin/passwd");
+  std::optional<struct stat> passwd_before = root.file_status("/usr/bin/passwd");
+  std::optional<std::string> shadow = root.read_file("/etc/shadow");
+  ASSERT_TRUE(passwd && passwd_before && shadow);
+  as_owner_in_data(
+      "ln -s /usr/bin/passwd DASHBOARD_CPU_CUR && ln -s /etc/shadow DASHBOARD_MEM_CUR && "
+      R"(printf 'a:1:{s:1:"1";s:4:"12.5";}' > DASHBOARD_CPU_MAP && chmod 4755 DASHBOARD_CPU_MAP && )"
+      R"(printf 'a:1:{s:1:"1";s:5:"59.02";}' > DASHBOARD_CPU_MEM && chmod 2640 DASHBOARD_CPU_MEM)");
+  sample();
+  const struct {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  } expected[] = {
+      {loadscope::kCpuCurrentFile, 0, 0, 0644},
+      {loadscope::kMemoryCurrentFile, 0, 0, 0644},
+      {loadscope::kCpuHistoryFile, kOwner, kOwner, 0755},
+      {loadscope::kMemoryHistoryFile, kOwner, kOwner, 0640},
+  };
+  for (const auto& e : expected) {
+    std::optional<struct stat> status = root.file_status(in_data(e.name));
+    ASSERT_TRUE(status.has_value()) << e.name;
+    EXPECT_TRUE(S_ISREG(status->st_mode)) << e.name;
+    EXPECT_EQ(status->st_uid, e.uid) << e.name;
+    EXPECT_EQ(status->st_gid, e.gid) << e.name;
+    EXPECT_EQ(status->st_mode & 07777, e.mode) << e.name;
+  }
+  EXPECT_EQ(root.read_file("/usr/bin/passwd"), passwd);
+  EXPECT_EQ(root.file_status("/usr/bin/passwd")->st_mode, passwd_before->st_mode);
+  EXPECT_EQ(root.read_file("/etc/shadow"), shadow);
+}
+
+// What killed writers left under the temporary name form is removed by the
+// next sample; a live writer's file, a link of that form and other names stay.
+TEST_F(FaultHostileDirectory, TemporaryCopiesOfGoneWritersAreRemoved) {
+  ASSERT_TRUE(prepare_dashboard(root, 1000));
+  const std::string stale = ".DASHBOARD_CPU_MAP.tmp.999999.0";
+  const std::string live = ".DASHBOARD_CPU_MEM.tmp.999999.1";
+  ASSERT_TRUE(root.write_file(in_data(stale), history_bytes(1000, "12.5")));
+  ASSERT_TRUE(root.write_file(in_data(live), history_bytes(1000, "59.02")));
+  as_owner_in_data("ln -s /etc/passwd .DASHBOARD_CPU_CUR.tmp.5.5 && echo x > .other.tmp.1.1");
+  e2e::RootProcess writer =
+      root.start({e2e::built_program("fault_tool"), "hold-lock", in_data(live)});
+  ASSERT_TRUE(e2e::wait_until([&] { return writer.out() == "locked\n"; })) << writer.err();
+  sample();
+  EXPECT_EQ(root.file_status(in_data(stale)), std::nullopt);
+  for (const std::string& kept :
+       {live, std::string(".DASHBOARD_CPU_CUR.tmp.5.5"), std::string(".other.tmp.1.1")}) {
+    EXPECT_TRUE(root.file_status(in_data(kept)).has_value()) << kept;
+  }
+  writer.kill(SIGKILL);
+  writer.wait();
+  // Its writer gone, the next sample removes that one too.
+  sample();
+  EXPECT_EQ(root.file_status(in_data(live)), std::nullopt);
+  EXPECT_TRUE(root.read_file("/etc/passwd").value_or("").starts_with("root:"));
+}
+
+// Links at the pid file and the log (which only root can place there) are
+// not followed: the start fails, the links' targets keep their bytes, and a
+// pid file the start created is deleted again.
+TEST_F(FaultHostileDirectory, LinksAtThePidFileAndTheLogFailTheStart) {
+  std::optional<std::string> shadow = root.read_file("/etc/shadow");
+  std::optional<std::string> passwd = root.read_file("/etc/passwd");
+  ASSERT_TRUE(shadow && passwd);
+  const struct {
+    const char* link;
+    const char* target;
+  } cases[] = {{loadscope::kPidFile, "/etc/shadow"}, {loadscope::kLogFile, "/etc/passwd"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_TRUE(root.remove(loadscope::kPidFile));
+    ASSERT_TRUE(root.remove(loadscope::kLogFile));
+    ASSERT_TRUE(root.symlink(c.target, c.link));
+    e2e::RunResult result = root.run({e2e::built_program("loadscope")});
+    EXPECT_EQ(result.exit_status, 1) << result.describe();
+    EXPECT_NE(result.err.find(std::string("Unable to run: open ") + c.link +
+                              ": a symbolic link, not followed"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(root.processes().empty());
+    std::optional<struct stat> pid_file = root.file_status(loadscope::kPidFile);
+    if (std::string(c.link) == loadscope::kLogFile) {
+      EXPECT_FALSE(pid_file.has_value());
+    }
+    EXPECT_EQ(root.read_file("/etc/shadow"), shadow);
+    EXPECT_EQ(root.read_file("/etc/passwd"), passwd);
+  }
+}
+
+}  // namespace
+}  // namespace fault
