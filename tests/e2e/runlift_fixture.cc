@@ -34,7 +34,7 @@ esac
 case "$call#$count" in
   $STUB_WAIT)
     for signal in TERM HUP INT; do
-      trap 'kill $waiting 2>/dev/null; echo "$call got '$signal'" >> /var/log/stub-signals; exit 1' $signal
+      trap 'kill $waiting 2>/dev/null; wait $waiting; echo "$call got '$signal'" >> /var/log/stub-signals; exit 1' $signal
     done
     sleep 1000 </dev/null >/dev/null 2>&1 &
     waiting=$!

@@ -64,8 +64,8 @@ struct RunliftSetup {
   std::string stub_failure;
   // A pattern like `stub_failure`: the stub whose call matches writes the
   // call to kStubWaiting and waits until SIGTERM, SIGHUP or SIGINT reaches
-  // it; it then appends "<call> got <signal name>" to kStubSignals and exits
-  // with 1.
+  // it (a background sleep that ignores SIGINT is ended and reaped); it then
+  // appends "<call> got <signal name>" to kStubSignals and exits with 1.
   std::string stub_wait;
   // When set, the server answers the GET with the archive's Content-Length
   // but sends only this many bytes of it, then waits for the client to go.
