@@ -186,9 +186,9 @@ TEST(ProcessRunner, AStopSignalIsPassedOnToTheCommandWhichIsWaitedFor) {
     std::string name = c.name;
     test_support::ChildResult child = test_support::run_in_child([&] {
       if (!receive_stop_signals().empty()) std::_Exit(10);
-      CommandResult result =
-          ProcessRunner().run("/bin/bash -c \"trap 'kill $!; echo got " + name + "; exit 3' " +
-                              name + "; sleep 1000 >/dev/null & kill -" + name + " $PPID; wait\"");
+      CommandResult result = ProcessRunner().run(
+          "/bin/bash -c \"trap 'kill $! 2>/dev/null; echo got " + name + "; exit 3' " + name +
+          "; sleep 1000 >/dev/null & kill -" + name + " $PPID; wait\"");
       std::printf("%d %d %s %d", result.result_code, result.stop_signal,
                   format_output_list(result.output).c_str(), stop_signal());
       std::fflush(stdout);
