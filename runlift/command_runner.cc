@@ -12,9 +12,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "runlift/command_line_split.h"
 #include "common/spawn_close.h"
 #include "common/unique_fd.h"
+#include "runlift/command_line_split.h"
+#include "runlift/stop_signals.h"
 
 extern char** environ;
 
@@ -80,8 +81,12 @@ int spawn(std::vector<std::string>& words, int output_fd, pid_t& pid) {
   sigaddset(&pipe_signal, SIGPIPE);
   if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
   if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  // A group of its own, so that a stop passed on reaches what it starts too,
+  // and a Ctrl-C at a terminal reaches it once (through us), not twice.
+  if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
   if (error == 0)
-    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    error = posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   if (error == 0) error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
 
   posix_spawnattr_destroy(&attributes);
@@ -129,22 +134,48 @@ void keep_exit_statuses() {
   }
 }
 
-// Collects the program's output from `read_end` and waits for it to end.
+// Passes every stop signal now pending on to the program's process group.
+// The first one passed on is kept in `stop`.
+void pass_on_stop_signals(pid_t pid, int& stop) {
+  while (int signal_number = take_stop_signal()) {
+    ::kill(-pid, signal_number);
+    if (stop == 0) stop = signal_number;
+  }
+}
+
+// Waits for `pid` to end once its output has ended, still passing on stops.
+int wait_passing_on_stops(pid_t pid, int& stop) {
+  int status = -1;
+  if (stop_signal_descriptor() < 0) {
+    reap(pid, true, status);
+    return status;
+  }
+  while (!reap(pid, false, status)) {
+    pollfd signals{stop_signal_descriptor(), POLLIN, 0};
+    ::poll(&signals, 1, kExitCheckMilliseconds);
+    pass_on_stop_signals(pid, stop);
+  }
+  return status;
+}
+
+// Collects the program's output from `read_end` and waits for it to end,
+// passing on the stop signals that come meanwhile (the first in `stop`).
 // Returns its wait status.
-int collect_and_wait(pid_t pid, UniqueFd read_end, std::string& out) {
+int collect_and_wait(pid_t pid, UniqueFd read_end, std::string& out, int& stop) {
   int status = -1;
   char buffer[kReadChunk];
   for (;;) {
+    pass_on_stop_signals(pid, stop);
     if (reap(pid, false, status)) {
       // Everything the program wrote is in the pipe now; whatever comes later
       // is from processes it left behind.
       read_what_is_buffered(read_end.get(), out);
       return status;
     }
-    pollfd ready{read_end.get(), POLLIN, 0};
-    int polled = ::poll(&ready, 1, kExitCheckMilliseconds);
+    pollfd ready[2] = {{read_end.get(), POLLIN, 0}, {stop_signal_descriptor(), POLLIN, 0}};
+    int polled = ::poll(ready, 2, kExitCheckMilliseconds);
     if (polled < 0 && errno != EINTR) break;
-    if (polled <= 0) continue;
+    if (polled <= 0 || (ready[0].revents == 0)) continue;
     ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
     if (got > 0) {
       out.append(buffer, static_cast<size_t>(got));
@@ -155,8 +186,7 @@ int collect_and_wait(pid_t pid, UniqueFd read_end, std::string& out) {
   // End of data (or a broken pipe): close our end first, so that a program
   // still writing gets an error instead of blocking us both forever.
   read_end.reset();
-  reap(pid, true, status);
-  return status;
+  return wait_passing_on_stops(pid, stop);
 }
 
 }  // namespace
@@ -184,8 +214,8 @@ CommandResult ProcessRunner::run(std::string_view command_line) {
   write_end.reset();
 
   std::string captured;
-  int status = collect_and_wait(pid, std::move(read_end), captured);
   CommandResult result;
+  int status = collect_and_wait(pid, std::move(read_end), captured, result.stop_signal);
   result.result_code = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
   result.output = output_lines(captured);
   return result;

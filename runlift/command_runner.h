@@ -20,6 +20,9 @@ using OutputList = std::vector<std::string>;
 struct CommandResult {
   int result_code = 1;
   OutputList output;
+  // The stop signal (stop_signals.h) that came while the program ran and was
+  // passed on to it; 0 when none came.
+  int stop_signal = 0;
 };
 
 class CommandRunner {
@@ -36,6 +39,10 @@ class CommandRunner {
 // environment and working directory, standard input from /dev/null, and
 // standard output and standard error on one pipe. It inherits no other
 // descriptor of ours, an empty signal mask and the default SIGPIPE action.
+// It runs in a process group of its own: a stop signal that this process
+// receives while the program runs (SIGTERM, SIGHUP, SIGINT, see
+// stop_signals.h) is passed on to that whole group, and the program is still
+// waited for.
 //
 // Output is read while the program runs, so a large amount cannot stall it.
 // Reading stops at end of data, or, once the program itself has ended, with

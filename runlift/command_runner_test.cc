@@ -6,6 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runlift/stop_signals.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_command_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -179,6 +186,33 @@ TEST(ProcessRunner, ABackgroundProcessHoldingThePipeDoesNotKeepTheRunWaiting) {
   EXPECT_EQ(::write(release, "\n", 1), 1);
   ::close(release);
   EXPECT_EQ(result.result_code, 0);
+}
+
+// A stop signal that runlift receives while a command runs reaches the
+// command, which is waited for. Here the command itself sends the signal to
+// its parent (a child of the test, which takes the stop signals as runlift
+// does), then waits for it to come back.
+TEST(ProcessRunner, AStopSignalIsPassedOnToTheCommandWhichIsWaitedFor) {
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}};
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    test_support::ChildResult child = test_support::run_in_child([&] {
+      if (!receive_stop_signals().empty()) std::_Exit(10);
+      CommandResult result = ProcessRunner().run(
+          "/bin/bash -c \"trap 'kill $! 2>/dev/null; echo got " + name + "; exit 3' " + name +
+          "; sleep 1000 >/dev/null & kill -" + name + " $PPID; wait\"");
+      std::printf("%d %d %s %d", result.result_code, result.stop_signal,
+                  format_output_list(result.output).c_str(), stop_signal());
+      std::fflush(stdout);
+    });
+    EXPECT_EQ(child.exit_status, 0) << name << ": " << child.err;
+    EXPECT_EQ(child.out,
+              "1 " + std::to_string(c.number) + " [got " + name + "] " + std::to_string(c.number))
+        << name;
+  }
 }
 
 }  // namespace

@@ -10,10 +10,19 @@
 namespace runlift {
 
 // Progress records for the web interface.
-inline constexpr std::string_view kProgressDirectory = "/usr/share/orvanesuite/ressources/logs/web/";
+inline constexpr std::string_view kProgressDirectory =
+    "/usr/share/orvanesuite/ressources/logs/web/";
 inline constexpr std::string_view kProgressFileName = "upgrade.php47.progress";
 inline constexpr unsigned kProgressFileMode = 0755;
 inline constexpr long long kFailurePercent = 110;
+
+// One run at a time: the lock held for a whole run.
+inline constexpr std::string_view kLockPath = "/run/runlift.lock";
+inline constexpr unsigned kLockFileMode = 0600;
+
+// Nothing the run creates may be writable by group or others, whatever
+// umask the caller passes on: these bits are always added to it.
+inline constexpr unsigned kUmaskBitsAdded = 022;
 
 // Scratch data.
 inline constexpr std::string_view kDownloadDirectory = "/tmp/";
@@ -30,6 +39,11 @@ inline constexpr long kMaxRedirects = 10;
 inline constexpr long kReceiveBufferSize = 256 * 1024;
 inline constexpr std::chrono::seconds kMonitorPeriod{1};
 inline constexpr unsigned kDownloadFileMode = 0666;
+
+// runlift -check's estimate of the unpacked runtime's size: this many times
+// the archive's (a gzip-compressed tree of programs and libraries shrinks to
+// about a third; the margin covers the file system's blocks).
+inline constexpr unsigned kUnpackedSizeFactor = 4;
 
 // Settings, read from the environment; the build may set defaults.
 inline constexpr std::string_view kServerVariable = "RUNLIFT_SERVER";
@@ -63,30 +77,31 @@ inline constexpr std::string_view kReleaseRefusedText = "Debian < 10";
 inline constexpr std::array<std::string_view, 6> kRuntimeDirectories = {
     "/usr/include", "/usr/lib", "/usr/share", "/usr/bin", "/usr/sbin", "/etc/php"};
 
-inline constexpr std::array<std::string_view, 7> kObsoleteDirectories = {
-    "/etc/php/7.2",          "/etc/php/7.3",          "/var/lib/php/modules/7.2",
-    "/var/lib/php/modules/7.3", "/usr/lib/php/20151012", "/usr/lib/php/20170718",
-    "/usr/lib/php/20180731"};
+inline constexpr std::array<std::string_view, 7> kObsoleteDirectories = {"/etc/php/7.2",
+                                                                         "/etc/php/7.3",
+                                                                         "/var/lib/php/modules/7.2",
+                                                                         "/var/lib/php/modules/7.3",
+                                                                         "/usr/lib/php/20151012",
+                                                                         "/usr/lib/php/20170718",
+                                                                         "/usr/lib/php/20180731"};
 
 // The first two entries come again as the eleventh and twelfth, and run twice.
 inline constexpr std::array<std::string_view, 22> kNewerRuntimeHolds = {
-    "php8.1-cli",        "php8.1-common",        "php8*",
-    "libapache2-mod-php8*", "php8.2-cli",        "php8.2-common",
-    "php8.2-opcache",    "php8.2-phpdbg",        "php8.2-readline",
-    "php8.2-uploadprogress", "php8.1-cli",       "php8.1-common",
-    "php8.1-opcache",    "php8.1-phpdbg",        "php8.1-readline",
-    "php8.1-uploadprogress", "php8.3-cli",       "php8.3-common",
-    "php8.3-opcache",    "php8.3-phpdbg",        "php8.3-readline",
-    "php8.3-uploadprogress"};
+    "php8.1-cli",      "php8.1-common",         "php8*",           "libapache2-mod-php8*",
+    "php8.2-cli",      "php8.2-common",         "php8.2-opcache",  "php8.2-phpdbg",
+    "php8.2-readline", "php8.2-uploadprogress", "php8.1-cli",      "php8.1-common",
+    "php8.1-opcache",  "php8.1-phpdbg",         "php8.1-readline", "php8.1-uploadprogress",
+    "php8.3-cli",      "php8.3-common",         "php8.3-opcache",  "php8.3-phpdbg",
+    "php8.3-readline", "php8.3-uploadprogress"};
 
 inline constexpr std::array<std::string_view, 11> kPurgedPackages = {
-    "dbus",      "apache2",      "apache2-data", "firehol",  "php-memcached", "php-redis",
-    "php-igbinary", "php-msgpack", "php-ssh2",   "php-uuid", "php-zip"};
+    "dbus",         "apache2",     "apache2-data", "firehol",  "php-memcached", "php-redis",
+    "php-igbinary", "php-msgpack", "php-ssh2",     "php-uuid", "php-zip"};
 
 inline constexpr std::array<std::string_view, 20> kOldRuntimeHolds = {
-    "php7.3-common",  "php7.3-cli",      "php7.3-curl",    "php7.3-dba",     "php7.3-fpm",
-    "php7.3-gd",      "php7.3-imap",     "php7.3-json",    "php7.3-ldap",    "php7.3-mbstring",
-    "php7.3-mysql",   "php7.3-opcache",  "php7.3-pgsql",   "php7.3-pspell",  "php7.3-readline",
-    "php7.3-snmp",    "php7.3-sqlite3",  "php7.3-xml",     "php7.3-xmlrpc",  "php7.3-zip"};
+    "php7.3-common", "php7.3-cli",     "php7.3-curl",  "php7.3-dba",    "php7.3-fpm",
+    "php7.3-gd",     "php7.3-imap",    "php7.3-json",  "php7.3-ldap",   "php7.3-mbstring",
+    "php7.3-mysql",  "php7.3-opcache", "php7.3-pgsql", "php7.3-pspell", "php7.3-readline",
+    "php7.3-snmp",   "php7.3-sqlite3", "php7.3-xml",   "php7.3-xmlrpc", "php7.3-zip"};
 
 }  // namespace runlift

@@ -16,6 +16,7 @@
 #include "runlift/download_monitor.h"
 #include "runlift/http_transfer.h"
 #include "runlift/progress.h"
+#include "runlift/stop_signals.h"
 
 namespace runlift {
 namespace {
@@ -34,11 +35,14 @@ class FileDescriptor {
 };
 
 [[noreturn]] void fail_download(const DownloadSettings& settings, const std::string& error) {
-  BuildProgressIn(settings.progress_directory, kFailurePercent, error, kProgressFileName);
+  // A transfer that a stop signal ended is recorded as the stop.
+  int signal_number = stop_signal();
+  std::string text = signal_number != 0 ? stopped_text(signal_number) : error;
+  BuildProgressIn(settings.progress_directory, kFailurePercent, text, kProgressFileName);
   common::print_stderr(error + "\n");
   // The monitor thread may be running: end at once, without exit handlers.
   // The kernel closes the file and the connections.
-  std::_Exit(2);
+  std::_Exit(signal_number != 0 ? stopped_exit_status(signal_number) : 2);
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ std::string parse_content_length(std::string_view value, std::int64_t* size);
 // GET body whatever its status. On any failure it writes progress 110 with
 // the failure's text, writes the text to standard error and ends the process
 // with status 2 (printing the destination path first when the file cannot be
-// created); the monitor's own failures end it with status 1.
+// created); the monitor's own failures end it with status 1. A stop signal
+// (stop_signals.h) ends the transfer within about a second; the record then
+// names the signal and the status is 128 plus its number.
 void DownloadFile(const std::string& url, const std::string& directory,
                   const DownloadSettings& settings);
 

@@ -101,16 +101,37 @@ TEST_F(DownloadTest, StoresTheBodyUnderTheLastUrlElementAndLogsStartAndEnd) {
   EXPECT_FALSE(progress_written());
 }
 
-TEST_F(DownloadTest, StoresAnErrorPageAsTheArchive) {
-  const std::string page = "<html><body>404 not here</body></html>";
-  server_.route("/missing.tar.gz", [&](const HttpRequest& request, HttpConnection& connection) {
-    respond(request, connection, 404, page);
-  });
+// Whatever the final answer, its body is the file: an error page, and a
+// redirect that leads nowhere (no usable Location, or a status not followed).
+TEST_F(DownloadTest, StoresTheFinalAnswersBodyWhateverItsStatus) {
+  const struct {
+    int status;
+    std::vector<std::string> headers;
+  } cases[] = {
+      {404, {}},
+      {302, {"Location:"}},
+      {301, {"Location: \t "}},
+      {307, {}},
+      {300, {"Location: /elsewhere"}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    std::string target = "/answer" + std::to_string(round++) + ".tar.gz";
+    std::string page = "<html><body>" + std::to_string(c.status) + " page</body></html>";
+    server_.route(target, [=](const HttpRequest& request, HttpConnection& connection) {
+      respond(request, connection, c.status, page, c.headers);
+    });
+  }
+  round = 0;
+  for (const auto& c : cases) {
+    std::string name = "answer" + std::to_string(round++) + ".tar.gz";
+    std::string page = "<html><body>" + std::to_string(c.status) + " page</body></html>";
+    auto result = download(server_.url("/" + name));
 
-  auto result = download(server_.url("/missing.tar.gz"));
-
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(destination("missing.tar.gz")), page);
+    EXPECT_EQ(result.exit_status, 0) << c.status << ": " << result.err;
+    EXPECT_EQ(read_file(destination(name)), page) << c.status;
+  }
+  EXPECT_EQ(requests().size(), 2 * std::size(cases)) << "no redirect was followed";
   EXPECT_FALSE(progress_written());
 }
 

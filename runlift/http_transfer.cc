@@ -17,6 +17,7 @@
 #include "common/output.h"
 #include "runlift/constants.h"
 #include "runlift/proxy.h"
+#include "runlift/stop_signals.h"
 
 namespace runlift {
 namespace {
@@ -96,7 +97,9 @@ size_t HttpTransfer::on_header(char* data, size_t size, size_t count, void* self
     transfer->content_length_ = std::string(trim_field_value(line.substr(colon + 1)));
     transfer->content_length_seen_ = true;
   } else if (equals_ignoring_case(name, "Location")) {
-    transfer->location_seen_ = true;
+    // An empty or blank Location leads nowhere: that response is the answer,
+    // and its body is the file.
+    transfer->location_seen_ = !trim_field_value(line.substr(colon + 1)).empty();
   }
   return line.size();
 }
@@ -116,9 +119,10 @@ size_t HttpTransfer::on_body(char* data, size_t size, size_t count, void* self) 
 }
 
 // Called by libcurl at least once a second while a transfer is open, bytes or
-// not: the place to notice a server that has gone silent.
+// not: the place to notice a server that has gone silent, or a stop signal.
 int HttpTransfer::on_progress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   auto* transfer = static_cast<HttpTransfer*>(self);
+  if (stop_signal() != 0) return 1;
   if (now() - transfer->last_byte_ < transfer->limits_.idle_timeout) return 0;
   transfer->idle_expired_ = true;
   return 1;
@@ -179,7 +183,8 @@ std::string HttpTransfer::configure(const std::string& url, char* error_buffer) 
 std::string HttpTransfer::redirect_target() {
   if (!is_followed_redirect(status_) || !location_seen_) return "";
   char* target = nullptr;
-  if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return "";
+  if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr)
+    return "";
   return target;
 }
 
@@ -200,6 +205,9 @@ std::string HttpTransfer::perform(const char* method) {
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
     if (result == CURLE_WRITE_ERROR && !write_error_.empty()) return write_error_;
     if (result != CURLE_OK) {
+      if (int signal_number = stop_signal(); signal_number != 0) {
+        return prefix + "stopped by " + signal_name(signal_number);
+      }
       if (idle_expired_) {
         return prefix + "no data received for " + common::format_duration(limits_.idle_timeout);
       }

@@ -2,7 +2,8 @@
 // download relies on: redirects followed (at most 10), each request through
 // the proxy that its own scheme calls for, no overall time limit, but a
 // connect time-out and a limit on how long the server may send nothing at
-// all. Uses only what libcurl 7.64 (Debian 10) offers.
+// all. A stop signal (stop_signals.h) ends a request within about a second.
+// Uses only what libcurl 7.64 (Debian 10) offers.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,9 @@ class HttpTransfer {
   // `Get "<url>": <reason>` or `write <path>: <reason>`.
   std::string get_into(int fd, const std::string& path);
 
+  // The status code of the final response; 0 before one arrived.
+  long status() const { return status_; }
+
   // Body bytes written so far by get_into.
   std::int64_t bytes_written() const { return bytes_written_; }
 
@@ -63,7 +67,7 @@ class HttpTransfer {
   std::optional<std::string> content_length_;
   bool content_length_seen_ = false;  // in the response now arriving
   long status_ = 0;                   // of the response now arriving
-  bool location_seen_ = false;        // in the response now arriving
+  bool location_seen_ = false;        // a non-blank one, in the response now arriving
   bool body_wanted_ = false;          // GET rather than HEAD
   int fd_ = -1;
   std::string path_;

@@ -1,26 +1,88 @@
 // runlift: upgrades the appliance's PHP runtime from 7.3 to 7.4. Runs as
-// root, takes no arguments; the download server and the archive's expected
-// digest come from RUNLIFT_SERVER and RUNLIFT_ARCHIVE_SHA256 or the build.
+// root. Without arguments it runs the upgrade; -check looks at the upgrade's
+// preconditions and changes nothing; -help prints the usage text. The
+// download server and the archive's expected digest come from RUNLIFT_SERVER
+// and RUNLIFT_ARCHIVE_SHA256 or the build.
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "common/log.h"
+#include "common/output.h"
 #include "common/standard_streams.h"
+#include "runlift/command_line.h"
 #include "runlift/command_runner.h"
+#include "runlift/constants.h"
+#include "runlift/precondition_check.h"
+#include "runlift/run_lock.h"
 #include "runlift/sequence.h"
 #include "runlift/settings.h"
+#include "runlift/stop_signals.h"
 
-int main() {
+namespace {
+
+int check() {
+  runlift::CheckContext context{.settings = runlift::read_settings()};
+  const char* search_path = std::getenv("PATH");
+  context.search_path = search_path != nullptr ? search_path : "";
+  bool all_hold = true;
+  for (const runlift::Verdict& verdict : runlift::check_preconditions(context)) {
+    common::print_stdout(runlift::verdict_line(verdict));
+    all_hold = all_hold && verdict.holds;
+  }
+  return all_hold ? 0 : 1;
+}
+
+int upgrade() {
+  // From here on a stop signal is read where the run waits, never handled
+  // asynchronously; every thread started later inherits the blocked set.
+  std::string error = runlift::receive_stop_signals();
+  if (!error.empty()) common::log_fatal("Unable to run: " + error);
+  // Held until the process ends, before the clean-up, so that a second run
+  // changes nothing, the progress file included.
+  runlift::RunLock lock = runlift::take_run_lock(std::string(runlift::kLockPath));
+  if (lock.busy) {
+    common::log_fatal("Unable to run: another runlift is running (it holds " +
+                      std::string(runlift::kLockPath) + ")");
+  }
+  if (!lock.error.empty()) common::log_fatal("Unable to run: " + lock.error);
+
+  runlift::ProcessRunner runner;
+  const runlift::SequenceContext context{.runner = runner, .settings = runlift::read_settings()};
+  std::optional<runlift::SequenceFailure> failed = runlift::run_upgrade(context);
+  if (!failed) return 0;
+  common::log_line(failed->log_text);
+  return failed->exit_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   // Started with a standard descriptor closed, the archive or the progress
   // file would be opened there and receive the log lines.
   if (!common::open_closed_standard_descriptors()) {
     common::log_fatal("cannot open /dev/null on a closed standard descriptor");
   }
+  std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  runlift::Mode mode = runlift::parse_command_line(arguments);
+  if (mode == runlift::Mode::kUsageError) {
+    common::print_stderr(runlift::usage_text());
+    return 2;
+  }
+  if (mode == runlift::Mode::kHelp) {
+    common::print_stdout(runlift::usage_text());
+    return 0;
+  }
+  // Whatever mask the caller passes on (a web server or a cron job may pass
+  // 000), nothing the run creates is writable by group or others.
+  mode_t inherited = ::umask(0);
+  ::umask(inherited | runlift::kUmaskBitsAdded);
   // The web interface reads our output through pipes that may close before
   // the run ends: a write to them then fails, and the upgrade goes on. The
   // commands the run starts get the default action back.
   std::signal(SIGPIPE, SIG_IGN);
-  runlift::ProcessRunner runner;
-  const runlift::SequenceContext context{.runner = runner, .settings = runlift::read_settings()};
-  if (auto failed = runlift::run_upgrade(context)) common::log_fatal(failed->log_text);
-  return 0;
+  return mode == runlift::Mode::kCheck ? check() : upgrade();
 }

@@ -1,9 +1,15 @@
 #include "runlift/progress.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
 
 #include "common/atomic_file.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "runlift/constants.h"
 #include "serialized/serialize.h"
 
@@ -80,6 +86,31 @@ std::int64_t to_clamped_integer(std::string_view text) {
   return value;
 }
 
+// Writes `bytes` over the existing regular file `name` in `directory`, for
+// when a replacement cannot be made (no block or no inode left for a new
+// file). Opened relative to the directory, never through a link, never
+// waiting on a FIFO. The record goes over the old one from the start and the
+// file is then cut to its length: the blocks the file already holds take a
+// record of this size on a full disk, where truncating first could give
+// them away. Failures are ignored, as for the replacement.
+void write_in_place(const std::string& directory, std::string_view name, std::string_view bytes) {
+  common::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return;
+  common::UniqueFd file(::openat(dir.get(), std::string(name).c_str(),
+                                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status;
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t count = ::pwrite(file.get(), bytes.data() + written, bytes.size() - written,
+                             static_cast<off_t>(written));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    written += static_cast<size_t>(count);
+  }
+  (void)::ftruncate(file.get(), static_cast<off_t>(bytes.size()));
+}
+
 }  // namespace
 
 bool is_numeric_text(std::string_view text) {
@@ -103,9 +134,13 @@ std::string encode_progress(std::int64_t percent, std::string_view text) {
 void BuildProgressIn(const std::string& directory, std::int64_t percent, std::string_view text,
                      std::string_view file_name) {
   std::string path = directory + std::string(file_name);
+  std::string record = encode_progress(percent, text);
   // Renamed into place, so that the web interface, which polls the file
-  // during the whole upgrade, never reads a record cut short.
-  (void)common::replace_file_atomically(path, encode_progress(percent, text), kProgressFileMode);
+  // during the whole upgrade, never reads a record cut short. On a full disk
+  // (the download or tar may have filled it) a new file cannot be made, yet
+  // the failure record must land: it then goes into the file in place.
+  std::string error = common::replace_file_atomically(path, record, kProgressFileMode);
+  if (!error.empty()) write_in_place(directory, file_name, record);
 }
 
 void BuildProgress(std::int64_t percent, std::string_view text, std::string_view file_name) {

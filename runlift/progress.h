@@ -25,9 +25,11 @@ bool is_numeric_text(std::string_view text);
 std::string encode_progress(std::int64_t percent, std::string_view text);
 
 // Replaces `directory` + `file_name` (the directory ends with "/") with the
-// record for `percent` and `text`. A reader never sees a partial record. A
-// new file gets mode 0755 less the umask, an existing one keeps its mode and
-// owner. Every failure (missing directory, full disk, no permission) is
+// record for `percent` and `text`. A reader never sees a partial record,
+// except when no new file can be made (a full disk, no inode left): the
+// record is then written over the existing regular file in place. A new file
+// gets mode 0755 less the umask, an existing one keeps its mode and owner.
+// Every failure (missing directory, full disk, no permission) is
 // ignored: a progress record is advice to the user, never a reason to stop.
 void BuildProgressIn(const std::string& directory, std::int64_t percent, std::string_view text,
                      std::string_view file_name);

@@ -10,6 +10,7 @@
 #include "runlift/os_release.h"
 #include "runlift/path_removal.h"
 #include "runlift/progress.h"
+#include "runlift/stop_signals.h"
 
 namespace runlift {
 namespace {
@@ -32,6 +33,14 @@ std::string shell_command_line(std::string_view command) {
 
 SequenceFailure failure(std::string text) { return SequenceFailure{text, text}; }
 
+// A stop signal that has come ends the run here, naming it.
+Outcome stopped() {
+  int signal_number = stop_signal();
+  if (signal_number == 0) return std::nullopt;
+  std::string text = stopped_text(signal_number);
+  return SequenceFailure{text, text, stopped_exit_status(signal_number)};
+}
+
 // The report of a failed command: "Error <name>" as the progress text, and
 // the same with the result code and what the command printed for the log.
 SequenceFailure command_failure(std::string_view name, int result_code, const OutputList& output) {
@@ -51,8 +60,7 @@ class UpgradeSequence {
     if (Outcome failed = fetch()) return failed;
     if (Outcome failed = install()) return failed;
     if (Outcome failed = update_packages()) return failed;
-    finish();
-    return std::nullopt;
+    return finish();
   }
 
   void progress(std::int64_t percent, std::string_view text) const {
@@ -72,6 +80,7 @@ class UpgradeSequence {
     common::log_line("Starting Process");
     progress(10, kStartingText);
     if (Outcome failed = clean_up()) return failed;
+    if (Outcome failed = stopped()) return failed;
 
     std::string version_id = read_version_id(at(kOsRelease));
     common::print_stdout(version_id);
@@ -103,11 +112,13 @@ class UpgradeSequence {
     std::string bad_server = check_server(context_.settings.server);
     if (!bad_server.empty()) return failure(bad_server);
 
+    if (Outcome failed = stopped()) return failed;
     progress(20, kDownloadingText);
     context_.download(archive_url(context_.settings.server), at(kDownloadDirectory));
 
     // Nothing is unpacked from an archive that is not the expected one.
     std::string bad_archive = check_archive(at(kArchivePath), context_.settings.archive_digest);
+    if (Outcome failed = stopped()) return failed;
     if (!bad_archive.empty()) return failure(bad_archive);
     return std::nullopt;
   }
@@ -177,11 +188,19 @@ class UpgradeSequence {
     return std::nullopt;
   }
 
-  // The upgrade is complete before this restart, so its outcome is not looked at.
-  void finish() {
+  // The upgrade is complete before this restart, so its outcome is not
+  // looked at, and a stop that comes during it leaves the record at 100.
+  Outcome finish() {
+    if (Outcome failed = stopped()) return failed;
     progress(100, kSuccessText);
     common::log_line("Done");
     run(restart_command());
+    Outcome failed = stopped();
+    if (failed) {
+      failed->log_text += " after the upgrade was complete";
+      failed->progress_text.clear();
+    }
+    return failed;
   }
 
   static std::string restart_command() { return kPhpFpmInitScript + " restart"; }
@@ -192,16 +211,22 @@ class UpgradeSequence {
     return result_code_ == 0;
   }
 
-  // A command with a text of its own: a failure names the command itself.
-  Outcome run_fixed(std::string_view command) {
-    if (run(command)) return std::nullopt;
-    return command_failure(command, result_code_, output_);
+  // Runs `command` unless a stop has come; a failure names `name`. A stop
+  // that comes while it runs ends the run whatever the command's result.
+  Outcome run_reporting(std::string_view command, std::string_view name) {
+    if (Outcome failed = stopped()) return failed;
+    bool succeeded = run(command);
+    if (Outcome failed = stopped()) return failed;
+    if (succeeded) return std::nullopt;
+    return command_failure(name, result_code_, output_);
   }
+
+  // A command with a text of its own: a failure names the command itself.
+  Outcome run_fixed(std::string_view command) { return run_reporting(command, command); }
 
   // A command built from a list entry: a failure names the whole line.
   Outcome run_listed(std::string_view command) {
-    if (run(command)) return std::nullopt;
-    return command_failure(shell_command_line(command), result_code_, output_);
+    return run_reporting(command, shell_command_line(command));
   }
 
   Outcome announce_and_run(std::string_view command) {
@@ -219,7 +244,9 @@ class UpgradeSequence {
 std::optional<SequenceFailure> run_upgrade(const SequenceContext& context) {
   UpgradeSequence sequence(context);
   Outcome failed = sequence.run();
-  if (failed) sequence.progress(kFailurePercent, failed->progress_text);
+  if (failed && !failed->progress_text.empty()) {
+    sequence.progress(kFailurePercent, failed->progress_text);
+  }
   return failed;
 }
 

@@ -44,16 +44,22 @@ struct SequenceContext {
   ProgressFunction progress{};
 };
 
-// Why the pass ended early: the text of the final progress record (110) and
-// the line to log as fatal.
+// Why the pass ended early: the text of the final progress record (110;
+// empty when the record stays as it is) and the line to log as fatal, with
+// the status the process ends with.
 struct SequenceFailure {
   std::string progress_text;
   std::string log_text;
+  int exit_status = 1;
 };
 
 // Runs the stages in order. On the first failure it writes progress 110 with
 // the failure's text and returns the failure, leaving the fatal log line and
-// the exit status 1 to the caller; later stages do not run. Returns nothing
+// the exit status (1) to the caller; later stages do not run. A stop signal
+// (stop_signals.h) is such a failure: the command then running has received
+// it too and has ended; the record names the signal and the status is 128
+// plus its number. A stop during the final restart, once the upgrade is
+// complete, leaves the record at 100. Returns nothing
 // after a complete pass, whose last record is 100, whatever the final
 // service restart did. Writes the OS version identifier to standard output
 // with no line end, and its log lines to standard error.

@@ -20,7 +20,8 @@ TEST(PhpInterop, PhpReadsEveryKindOfFileTheProgramsWrite) {
   progress.insert_or_assign("POURC", std::int64_t{110});
   progress.insert_or_assign("TEXT", std::string("Error can't \"open\"; \xC3\xA9t\xC3\xA9"));
   Array history;
-  for (int i = 1; i <= 12; ++i) history.insert_or_assign(std::to_string(i), std::string(i % 2 ? "12.5" : "NaN"));
+  for (int i = 1; i <= 12; ++i)
+    history.insert_or_assign(std::to_string(i), std::string(i % 2 ? "12.5" : "NaN"));
   Array processes;
   processes.insert_or_assign("php-fpm", std::uint64_t{5000});
   processes.insert_or_assign("squid", std::uint64_t{123456789});
@@ -35,11 +36,13 @@ TEST(PhpInterop, PhpReadsEveryKindOfFileTheProgramsWrite) {
   // The escaped apostrophe reaches PHP as a backslash and an apostrophe
   // (var_export shows them as \\ and \').
   EXPECT_EQ(php_export_of_file(dir / "progress"),
-            "array (\n  'POURC' => 110,\n  'TEXT' => 'Error can\\\\\\'t \"open\"; \xC3\xA9t\xC3\xA9',\n)");
+            "array (\n  'POURC' => 110,\n  'TEXT' => 'Error can\\\\\\'t \"open\"; "
+            "\xC3\xA9t\xC3\xA9',\n)");
   std::string expected_history = "array (\n";
   // PHP turns decimal-text keys into integer keys; the order is the file's.
   for (const char* key : {"1", "10", "11", "12", "2", "3", "4", "5", "6", "7", "8", "9"}) {
-    expected_history += std::string("  ") + key + " => '" + (std::stoi(key) % 2 ? "12.5" : "NaN") + "',\n";
+    expected_history +=
+        std::string("  ") + key + " => '" + (std::stoi(key) % 2 ? "12.5" : "NaN") + "',\n";
   }
   EXPECT_EQ(php_export_of_file(dir / "history"), expected_history + ")");
   EXPECT_EQ(php_export_of_file(dir / "processes"),
@@ -50,7 +53,8 @@ TEST(PhpInterop, PhpReadsEveryKindOfFileTheProgramsWrite) {
 
 TEST(PhpInterop, FilesWrittenByPhpDecodeByTheRules) {
   test_support::CommandResult written = test_support::run_php(
-      "echo serialize([1 => 1.5, 'x' => true, 'n' => null, 'f' => false, 'nest' => ['a' => [10, 20]],"
+      "echo serialize([1 => 1.5, 'x' => true, 'n' => null, 'f' => false, 'nest' => ['a' => [10, "
+      "20]],"
       " 7 => -0.1, 'big' => 1e25, 'i' => -3, 'e' => '']);");
   ASSERT_EQ(written.status, 0) << written.output;
   DecodeResult result = unserialize(written.output);
@@ -70,8 +74,28 @@ TEST(PhpInterop, FilesWrittenByPhpDecodeByTheRules) {
   EXPECT_EQ(*array->find("nest"), SerializedValue{KeyedArray::from_entries({{"a", inner}})});
 
   test_support::CommandResult list = test_support::run_php("echo serialize(['a', 'b']);");
-  EXPECT_EQ(unserialize(list.output).value, (SerializedValue{List{SerializedValue{std::string("a")},
-                                                                  SerializedValue{std::string("b")}}}));
+  EXPECT_EQ(unserialize(list.output).value,
+            (SerializedValue{
+                List{SerializedValue{std::string("a")}, SerializedValue{std::string("b")}}}));
+}
+
+// The deepest nesting read is PHP's own default limit: PHP reads what we
+// read and refuses what we refuse, one level further.
+TEST(PhpInterop, NestingLimitIsPhps) {
+  TempDir dir;
+  for (int depth : {kMaxNestingDepth, kMaxNestingDepth + 1}) {
+    std::string bytes;
+    for (int i = 0; i < depth; ++i) bytes += "a:1:{i:0;";
+    bytes += "i:7;" + std::string(static_cast<size_t>(depth), '}');
+    std::string path = dir / ("nested" + std::to_string(depth));
+    write_file(path, bytes);
+    test_support::CommandResult php = test_support::run_php(
+        "$v = @unserialize(file_get_contents('" + path +
+        "')); for ($d = 0; is_array($v); $d++) $v = $v[0]; echo $v === false ? 'refused' : $d;");
+    bool read = !unserialize(bytes).failure.has_value();
+    EXPECT_EQ(php.output, read ? std::to_string(depth) : "refused") << depth;
+    EXPECT_EQ(read, depth <= 4096) << depth;
+  }
 }
 
 }  // namespace

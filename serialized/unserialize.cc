@@ -1,11 +1,11 @@
 #include "serialized/unserialize.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -16,12 +16,42 @@
 namespace serialized {
 namespace {
 
+// An array whose pairs are being read.
+struct OpenArray {
+  std::vector<KeyedArray::Entry> entries;
+  std::int64_t count = 0;     // as declared
+  std::int64_t position = 0;  // pairs complete
+  std::int64_t keys_at_their_position = 0;
+  bool has_key = false;  // the pair at `position` has its key
+  bool key_is_position = false;
+  std::string key;
+
+  bool complete() const { return !has_key && position >= count; }
+
+  // Its value: a list when every key was the integer of its position.
+  SerializedValue finish() {
+    SerializedValue value;
+    if (keys_at_their_position == count) {
+      List list;
+      list.reserve(entries.size());
+      for (auto& entry : entries) list.push_back(std::move(entry.second));
+      value.data = std::move(list);
+    } else {
+      value.data = KeyedArray::from_entries(std::move(entries));
+    }
+    return value;
+  }
+};
+
 // Reads the input character by character (a character is one UTF-8 sequence,
 // or one byte that starts none); a text's contents are taken as raw bytes.
 class Decoder {
  public:
   explicit Decoder(std::string_view input) : input_(input) {}
 
+  // Reads one value inside `depth` enclosing arrays. Nested arrays are read
+  // with a stack of open arrays on the heap, not by recursion, so the depth
+  // that the input may reach (kMaxNestingDepth) costs no call stack.
   bool read_value(SerializedValue* out, int depth);
   // Consumes the `a` that starts an array; false when the input starts otherwise.
   bool skip_array_mark();
@@ -54,7 +84,16 @@ class Decoder {
   bool read_integer(SerializedValue* out);
   bool read_double(SerializedValue* out);
   bool read_text(SerializedValue* out);
-  bool read_array(SerializedValue* out, int depth);
+  // After an array's `a` at `depth`: the length and `{`. Sets `*count`.
+  bool read_array_head(int depth, std::int64_t* count);
+  // Reads a value that is not an array into `*out`, or the head of an array,
+  // which it then pushes on `open`; `*opened` tells which.
+  bool read_item(SerializedValue* out, int depth, std::vector<OpenArray>& open, bool* opened);
+  // Adds `value` (a key or a value) to the innermost open array, and closes
+  // every array it completes, innermost first; the outermost one completed
+  // ends in `*out` when no array stays open. Sets `*done` then.
+  bool add_and_close(SerializedValue value, std::vector<OpenArray>& open, SerializedValue* out,
+                     bool* done);
 
   std::string_view input_;
   size_t position_ = 0;
@@ -121,7 +160,8 @@ bool Decoder::next_char(char32_t* c) {
 
 bool Decoder::expect(char wanted) {
   char32_t c;
-  if (!next_char(&c)) return fail(std::string("unexpected end of input, expected '") + wanted + "'");
+  if (!next_char(&c))
+    return fail(std::string("unexpected end of input, expected '") + wanted + "'");
   if (c != static_cast<unsigned char>(wanted)) {
     return fail(std::string("expected '") + wanted + "', found " + describe(c));
   }
@@ -148,25 +188,40 @@ bool Decoder::read_length(std::int64_t* length, bool* converted) {
   return true;
 }
 
-bool Decoder::read_value(SerializedValue* out, int depth) {
+bool Decoder::read_item(SerializedValue* out, int depth, std::vector<OpenArray>& open,
+                        bool* opened) {
+  *opened = false;
   char32_t kind;
   if (!next_char(&kind)) {
     out->data = NoValue{};
     return true;
   }
   switch (kind) {
+    case 'a': {
+      std::int64_t count;
+      if (!read_array_head(depth + 1, &count)) return false;
+      open.emplace_back();
+      open.back().count = count;
+      open.back().entries.reserve(plausible_entries(count));
+      *opened = true;
+      return true;
+    }
     case 'N': {
       char32_t ignored;
       next_char(&ignored);
       out->data = NoValue{};
       return true;
     }
-    case 'b': return read_boolean(out);
-    case 'i': return read_integer(out);
-    case 'd': return read_double(out);
-    case 's': return read_text(out);
-    case 'a': return read_array(out, depth + 1);
-    default: return fail("no value starts with " + describe(kind));
+    case 'b':
+      return read_boolean(out);
+    case 'i':
+      return read_integer(out);
+    case 'd':
+      return read_double(out);
+    case 's':
+      return read_text(out);
+    default:
+      return fail("no value starts with " + describe(kind));
   }
 }
 
@@ -231,16 +286,74 @@ size_t Decoder::plausible_entries(std::int64_t declared) const {
   return declared <= 0 ? 0 : std::min(static_cast<size_t>(declared), fit);
 }
 
-template <class Store>
-bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
+bool Decoder::read_array_head(int depth, std::int64_t* count) {
   if (depth > kMaxNestingDepth) {
     return fail("arrays nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
   }
-  std::int64_t count;
   bool converted;
-  if (!read_length(&count, &converted)) return false;
+  if (!read_length(count, &converted)) return false;
   if (!converted) return fail("invalid array length");
-  if (!expect('{')) return false;
+  return expect('{');
+}
+
+bool Decoder::add_and_close(SerializedValue value, std::vector<OpenArray>& open,
+                            SerializedValue* out, bool* done) {
+  *done = false;
+  for (;;) {
+    if (open.empty()) {
+      *out = std::move(value);
+      *done = true;
+      return true;
+    }
+    OpenArray& array = open.back();
+    if (!array.complete()) {
+      if (!array.has_key) {
+        if (!key_text(value, &array.key)) return fail("array key is neither a text nor a number");
+        const auto* integer_key = std::get_if<std::int64_t>(&value.data);
+        array.key_is_position = integer_key && *integer_key == array.position;
+        array.has_key = true;
+        return true;
+      }
+      if (array.key_is_position) ++array.keys_at_their_position;
+      array.entries.emplace_back(std::move(array.key), std::move(value));
+      array.key = std::string();
+      array.has_key = false;
+      ++array.position;
+      if (!array.complete()) return true;
+    }
+    if (!expect('}')) return false;
+    value = array.finish();
+    open.pop_back();
+  }
+}
+
+bool Decoder::read_value(SerializedValue* out, int depth) {
+  std::vector<OpenArray> open;
+  for (;;) {
+    SerializedValue value;
+    bool opened;
+    int enclosing = depth + static_cast<int>(open.size());
+    if (!read_item(&value, enclosing, open, &opened)) return false;
+    bool done;
+    if (!opened) {
+      if (!add_and_close(std::move(value), open, out, &done)) return false;
+    } else if (open.back().complete()) {
+      // No pairs: closed at once, and handed to what encloses it.
+      if (!expect('}')) return false;
+      value = open.back().finish();
+      open.pop_back();
+      if (!add_and_close(std::move(value), open, out, &done)) return false;
+    } else {
+      done = false;
+    }
+    if (done) return true;
+  }
+}
+
+template <class Store>
+bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
+  std::int64_t count;
+  if (!read_array_head(depth, &count)) return false;
   store.reserve(plausible_entries(count));
   std::int64_t keys_at_their_position = 0;
   for (std::int64_t position = 0; position < count; ++position) {
@@ -256,28 +369,6 @@ bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
   }
   if (!expect('}')) return false;
   *is_list = keys_at_their_position == count;
-  return true;
-}
-
-// Collects the pairs of one array as they are read.
-struct EntryStore {
-  std::vector<KeyedArray::Entry> entries;
-  void reserve(size_t count) { entries.reserve(count); }
-  void add(std::string key, SerializedValue value) { entries.emplace_back(std::move(key), std::move(value)); }
-};
-
-bool Decoder::read_array(SerializedValue* out, int depth) {
-  EntryStore store;
-  bool is_list;
-  if (!read_pairs(depth, &is_list, store)) return false;
-  if (is_list) {
-    List list;
-    list.reserve(store.entries.size());
-    for (auto& entry : store.entries) list.push_back(std::move(entry.second));
-    out->data = std::move(list);
-  } else {
-    out->data = KeyedArray::from_entries(std::move(store.entries));
-  }
   return true;
 }
 
@@ -298,11 +389,13 @@ struct ConvertingStore {
 
 }  // namespace
 
-std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert) {
+std::optional<Array> unserialize_keyed_array(std::string_view bytes,
+                                             const ValueConverter& convert) {
   Decoder decoder(bytes);
   ConvertingStore store{convert, {}};
   bool is_list;
-  if (!decoder.skip_array_mark() || !decoder.read_pairs(1, &is_list, store) || is_list) return std::nullopt;
+  if (!decoder.skip_array_mark() || !decoder.read_pairs(1, &is_list, store) || is_list)
+    return std::nullopt;
   return Array::from_entries(std::move(store.entries));
 }
 

@@ -10,8 +10,9 @@
 
 namespace serialized {
 
-// Arrays nested deeper than this are refused rather than read recursively.
-inline constexpr int kMaxNestingDepth = 256;
+// Arrays nested deeper than this are refused, as PHP refuses them (its
+// default unserialize_max_depth). Nesting is read without recursion.
+inline constexpr int kMaxNestingDepth = 4096;
 // The largest text or array length accepted (ten times 2 to the 30th).
 inline constexpr std::int64_t kMaxLength = 10737418240;
 

@@ -1,8 +1,11 @@
 #include "serialized/unserialize.h"
 
 #include <gtest/gtest.h>
-#include <cmath>
 #include <sys/resource.h>
+
+#include <cmath>
+
+#include "tests/support/small_stack.h"
 
 namespace serialized {
 namespace {
@@ -21,8 +24,10 @@ SerializedValue decode_ok(std::string_view bytes) {
 }
 
 TEST(Unserialize, WorkedHistoryExample) {
-  SerializedValue value = decode_ok(R"(a:3:{s:1:"1";s:4:"12.5";s:2:"10";s:3:"3.1";s:1:"2";s:3:"7.0";})");
-  EXPECT_EQ(value, SerializedValue{keyed({{"1", text("12.5")}, {"10", text("3.1")}, {"2", text("7.0")}})});
+  SerializedValue value =
+      decode_ok(R"(a:3:{s:1:"1";s:4:"12.5";s:2:"10";s:3:"3.1";s:1:"2";s:3:"7.0";})");
+  EXPECT_EQ(value,
+            SerializedValue{keyed({{"1", text("12.5")}, {"10", text("3.1")}, {"2", text("7.0")}})});
 }
 
 TEST(Unserialize, ScalarValues) {
@@ -66,16 +71,20 @@ TEST(Unserialize, ListRule) {
   const Case cases[] = {
       {"a:0:{}", SerializedValue{List{}}},
       {"a:2:{i:0;s:1:\"a\";i:1;s:1:\"b\";}", SerializedValue{List{text("a"), text("b")}}},
-      {"a:2:{i:1;s:1:\"a\";i:2;s:1:\"b\";}", SerializedValue{keyed({{"1", text("a")}, {"2", text("b")}})}},
-      {"a:2:{i:1;s:1:\"b\";i:0;s:1:\"a\";}", SerializedValue{keyed({{"0", text("a")}, {"1", text("b")}})}},
-      {"a:2:{s:1:\"0\";i:1;s:1:\"1\";i:2;}", SerializedValue{keyed({{"0", integer(1)}, {"1", integer(2)}})}},
+      {"a:2:{i:1;s:1:\"a\";i:2;s:1:\"b\";}",
+       SerializedValue{keyed({{"1", text("a")}, {"2", text("b")}})}},
+      {"a:2:{i:1;s:1:\"b\";i:0;s:1:\"a\";}",
+       SerializedValue{keyed({{"0", text("a")}, {"1", text("b")}})}},
+      {"a:2:{s:1:\"0\";i:1;s:1:\"1\";i:2;}",
+       SerializedValue{keyed({{"0", integer(1)}, {"1", integer(2)}})}},
       // The same key twice: the later value wins, the count counts both pairs.
       {"a:2:{s:1:\"k\";i:1;s:1:\"k\";i:2;}", SerializedValue{keyed({{"k", integer(2)}})}},
       {"a:2:{i:0;i:1;i:0;i:2;}", SerializedValue{keyed({{"0", integer(2)}})}},
       // Double keys take their plain shortest decimal form.
       {"a:2:{d:1.5;i:1;d:1.0E+25;i:2;}",
        SerializedValue{keyed({{"1.5", integer(1)}, {"10000000000000000905969664", integer(2)}})}},
-      {"a:1:{s:1:\"n\";a:1:{i:0;N;}}", SerializedValue{keyed({{"n", SerializedValue{List{SerializedValue{}}}}})}},
+      {"a:1:{s:1:\"n\";a:1:{i:0;N;}}",
+       SerializedValue{keyed({{"n", SerializedValue{List{SerializedValue{}}}}})}},
       // A negative count reads no pairs and cannot equal the count of list keys.
       {"a:-1:{}", SerializedValue{KeyedArray{}}},
   };
@@ -84,34 +93,34 @@ TEST(Unserialize, ListRule) {
 
 TEST(Unserialize, Failures) {
   const std::string inputs[] = {
-      "x",                               // no value starts with x
-      "\xC3\xA9",                        // nor with a multi-byte character
-      "b",                               // end where ':' was expected
-      "b:",                              // end where the digit was expected
-      "b:1",                             // end where ';' was expected
-      "i:12",                            // no closing ';'
-      "i:;",                             // empty integer
-      "i:1.5;",                          // not an integer
-      "i: 5;",                           // white space is not a number
-      "i:9223372036854775808;",          // past 64 bits
-      "i:+-5;",                          // one sign at most
-      "i:-+5;",                          // one sign at most
-      "i:++5;",                          // one sign at most
-      "a:+-1:{}",                        // one sign at most in a length too
-      "d:abc;",                          // not a double
-      "d:1e999;",                        // too large for a double
-      "s:5:\"ab\";",                     // fewer bytes than the length
-      "s:2:\"ab';",                      // wrong closing quote
-      "s:2:\"ab\"",                      // no ';'
-      "s:2",                             // no ':' after the length
-      "a:x:{}",                          // unreadable array length
-      "a:10737418241:{}",                // length past the limit
-      "a:1:{s:1:\"k\";i:1;",             // no closing brace
-      "a:1:{s:0:\"\";i:1;}",             // empty text key
-      "a:1:{N;i:1;}",                    // no-value key
-      "a:1:{b:1;i:1;}",                  // boolean key
-      "a:1:{a:0:{}i:1;}",                // array key
-      "a:1:{",                           // key missing
+      "x",                                 // no value starts with x
+      "\xC3\xA9",                          // nor with a multi-byte character
+      "b",                                 // end where ':' was expected
+      "b:",                                // end where the digit was expected
+      "b:1",                               // end where ';' was expected
+      "i:12",                              // no closing ';'
+      "i:;",                               // empty integer
+      "i:1.5;",                            // not an integer
+      "i: 5;",                             // white space is not a number
+      "i:9223372036854775808;",            // past 64 bits
+      "i:+-5;",                            // one sign at most
+      "i:-+5;",                            // one sign at most
+      "i:++5;",                            // one sign at most
+      "a:+-1:{}",                          // one sign at most in a length too
+      "d:abc;",                            // not a double
+      "d:1e999;",                          // too large for a double
+      "s:5:\"ab\";",                       // fewer bytes than the length
+      "s:2:\"ab';",                        // wrong closing quote
+      "s:2:\"ab\"",                        // no ';'
+      "s:2",                               // no ':' after the length
+      "a:x:{}",                            // unreadable array length
+      "a:10737418241:{}",                  // length past the limit
+      "a:1:{s:1:\"k\";i:1;",               // no closing brace
+      "a:1:{s:0:\"\";i:1;}",               // empty text key
+      "a:1:{N;i:1;}",                      // no-value key
+      "a:1:{b:1;i:1;}",                    // boolean key
+      "a:1:{a:0:{}i:1;}",                  // array key
+      "a:1:{",                             // key missing
       "a:1:{s:1:\"k\";a:1:{s:1:\"x\";}}",  // failure inside a nested array
   };
   for (const std::string& input : inputs) {
@@ -145,6 +154,45 @@ TEST(Unserialize, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_NE(too_deep.failure->find("nested"), std::string::npos);
   // Far deeper than any stack could take recursively.
   EXPECT_TRUE(unserialize(nested(1000000)).failure.has_value());
+}
+
+// PHP reads arrays nested 4096 levels deep (its default
+// unserialize_max_depth) and refuses one more. Reading, and freeing, the
+// deepest tree takes far less than the smallest usual stack.
+TEST(Unserialize, PhpsDeepestNestingReadsOnASmallStack) {
+  constexpr int kPhpMaxDepth = 4096;
+  auto nested = [](int depth) {
+    std::string bytes;
+    for (int i = 0; i < depth; ++i) bytes += i % 2 == 0 ? "a:1:{i:0;" : "a:1:{s:1:\"k\";";
+    bytes += "i:7;";
+    for (int i = 0; i < depth; ++i) bytes += "}";
+    return bytes;
+  };
+  bool started = test_support::run_on_small_stack(1 << 20, [&] {
+    DecodeResult deepest = unserialize(nested(kPhpMaxDepth));
+    ASSERT_FALSE(deepest.failure.has_value()) << *deepest.failure;
+    const SerializedValue* level = &deepest.value;
+    for (int i = 0; i < kPhpMaxDepth; ++i) {
+      if (i % 2 == 0) {
+        const auto* list = std::get_if<List>(&level->data);
+        ASSERT_TRUE(list != nullptr && list->size() == 1) << "level " << i;
+        level = &list->front();
+      } else {
+        const auto* map = std::get_if<KeyedArray>(&level->data);
+        ASSERT_TRUE(map != nullptr && map->size() == 1 && map->find("k")) << "level " << i;
+        level = map->find("k");
+      }
+    }
+    EXPECT_EQ(*level, SerializedValue{std::int64_t{7}});
+
+    DecodeResult too_deep = unserialize(nested(kPhpMaxDepth + 1));
+    ASSERT_TRUE(too_deep.failure.has_value());
+    EXPECT_EQ(*too_deep.failure, "arrays nested deeper than 4096 levels");
+    // A failure at the end frees the whole open tree, again within the stack.
+    std::string cut = nested(kPhpMaxDepth);
+    EXPECT_TRUE(unserialize(cut.substr(0, cut.size() - 1)).failure.has_value());
+  });
+  EXPECT_TRUE(started);
 }
 
 TEST(Unserialize, UnsortedLargeArrayStaysFast) {

@@ -182,7 +182,8 @@ TEST_P(ClosedDescriptorTest, TheArchiveHoldsExactlyTheServedBytes) {
   EXPECT_EQ(run.requests, archive_requests());
   std::string archive = root.read_file(kArchive).value_or("");
   EXPECT_TRUE(archive == run.archive_bytes)
-      << "the archive holds " << archive.size() << " bytes, the server sent " << run.archive_bytes.size();
+      << "the archive holds " << archive.size() << " bytes, the server sent "
+      << run.archive_bytes.size();
   ASSERT_TRUE(run.progress.has_value());
   EXPECT_NE(run.progress->find(run.archive_digest), std::string::npos) << *run.progress;
 }

@@ -31,6 +31,16 @@ while IFS= read -r line; do [ "$line" = "$call" ] && count=$((count + 1)); done 
 case "$call#$count" in
   $STUB_FAIL) echo "$call" >> /var/log/stub-refusals; echo "stub refuses: $call"; exit 100 ;;
 esac
+case "$call#$count" in
+  $STUB_WAIT)
+    for signal in TERM HUP INT; do
+      trap 'kill $waiting 2>/dev/null; wait $waiting; echo "$call got '$signal'" >> /var/log/stub-signals; exit 1' $signal
+    done
+    sleep 1000 </dev/null >/dev/null 2>&1 &
+    waiting=$!
+    echo "$call" > /var/log/stub-waiting
+    wait $waiting ;;
+esac
 # php, like the real one, cannot run a script that is not there.
 if [ "${0##*/}" = php ] && [ ! -f "$1" ]; then echo "Could not open input file: $1"; exit 1; fi
 echo "stub done: $call"
@@ -135,12 +145,14 @@ std::vector<std::string> complete_run_calls() {
   std::vector<std::string> calls = {"php /usr/share/orvanesuite/exec.pam.php",
                                     "php /usr/share/orvanesuite/exec.php.ini.php",
                                     "orvane-phpfpm restart"};
-  for (const std::string& entry : kExpectedNewerRuntimeHolds) calls.push_back("apt-mark hold " + entry);
+  for (const std::string& entry : kExpectedNewerRuntimeHolds)
+    calls.push_back("apt-mark hold " + entry);
   for (const std::string& package : kExpectedPurgedPackages) {
     calls.push_back("apt-mark unhold " + package);
     calls.push_back("DEBIAN_FRONTEND=noninteractive apt-get purge -yqq " + package);
   }
-  for (const std::string& package : kExpectedOldRuntimeHolds) calls.push_back("apt-mark hold " + package);
+  for (const std::string& package : kExpectedOldRuntimeHolds)
+    calls.push_back("apt-mark hold " + package);
   calls.push_back("orvane-phpfpm restart");
   return calls;
 }
@@ -203,51 +215,79 @@ void RunliftTest::SetUp() {
 
 std::string RunliftTest::archive_url() const { return server_.url(kArchiveRoute); }
 
-RunliftRun RunliftTest::run_runlift(const RunliftSetup& setup) {
-  RunliftRun run;
-  run.archive_bytes = build_archive(host_dir_, setup.archive);
-  run.archive_digest = runlift::sha256_of_file(host_dir_ / "7.40.tar.gz").hex;
+void RunliftTest::serve_archive(const RunliftSetup& setup) {
+  archive_bytes_ = build_archive(host_dir_, setup.archive);
+  archive_digest_ = runlift::sha256_of_file(host_dir_ / "7.40.tar.gz").hex;
   if (setup.hold_body_until_a_percentage) {
     server_.route(
-        kArchiveRoute, [this, body = run.archive_bytes](const test_support::HttpRequest& request,
-                                                        test_support::HttpConnection& connection) {
+        kArchiveRoute, [this, body = archive_bytes_](const test_support::HttpRequest& request,
+                                                     test_support::HttpConnection& connection) {
           connection.send(
               test_support::http_head(200, {"Content-Length: " + std::to_string(body.size())}));
           if (request.method != "GET") return;
           body_gate_.pass();
           connection.send(body);
         });
+  } else if (!setup.stall_after) {
+    server_.serve(kArchiveRoute, archive_bytes_);
   } else {
-    server_.serve(kArchiveRoute, run.archive_bytes);
+    size_t sent = std::min(*setup.stall_after, archive_bytes_.size());
+    server_.route(
+        kArchiveRoute, [bytes = archive_bytes_, sent](const test_support::HttpRequest& request,
+                                                      test_support::HttpConnection& connection) {
+          if (request.method != "GET") {
+            test_support::respond(request, connection, 200, bytes);
+            return;
+          }
+          connection.send(
+              test_support::http_head(200, {"Content-Length: " + std::to_string(bytes.size())}));
+          connection.send(std::string_view(bytes).substr(0, sent));
+          connection.wait_for_client_close(120);
+        });
   }
   server_.start_in_child();
+}
 
+RootProcess RunliftTest::start_runlift(const RunliftSetup& setup) {
+  if (!server_.started()) serve_archive(setup);
   EXPECT_TRUE(root.write_file("/etc/os-release", "PRETTY_NAME=\"Appliance\"\nVERSION_ID=\"" +
                                                      setup.version_id + "\"\nID=debian\n"));
   std::vector<std::string> env = {
       std::string("PATH=") + kStubDirectory + ":/usr/sbin:/usr/bin:/sbin:/bin",
       "RUNLIFT_SERVER=127.0.0.1:" + std::to_string(server_.port()),
-      "STUB_FAIL=" + setup.stub_failure};
+      "STUB_FAIL=" + setup.stub_failure, "STUB_WAIT=" + setup.stub_wait};
   if (setup.digest != DigestSetting::kUnset)
-    env.push_back("RUNLIFT_ARCHIVE_SHA256=" + digest_setting(setup.digest, run.archive_digest));
+    env.push_back("RUNLIFT_ARCHIVE_SHA256=" + digest_setting(setup.digest, archive_digest_));
 
   std::vector<std::string> argv = {built_program("runlift")};
+  argv.insert(argv.end(), setup.arguments.begin(), setup.arguments.end());
   if (!setup.caller.empty()) argv = {"/bin/bash", "-c", setup.caller, built_program("runlift")};
-  RootProcess runlift = root.start(argv, {.env = env});
-  if (setup.hold_body_until_a_percentage) {
-    // The monitor starts before the body's request; its first line comes at once.
-    EXPECT_TRUE(
-        wait_until([&] { return runlift.out().find("%\n") != std::string::npos; }, kRunLimit))
-        << "no percentage line while the body was held";
-    body_gate_.open();
-  }
-  run.result = runlift.wait(kRunLimit);
+  return root.start(argv, {.env = env, .umask = setup.umask});
+}
+
+RunliftRun RunliftTest::finish_runlift(RootProcess& process) {
+  RunliftRun run;
+  run.archive_bytes = archive_bytes_;
+  run.archive_digest = archive_digest_;
+  run.result = process.wait(kRunLimit);
   run.log = log_messages(run.result.err);
   run.calls = lines_of(root.read_file(kStubCalls).value_or("stub record unreadable\n"));
   run.refusals = lines_of(root.read_file(kStubRefusals).value_or("stub record unreadable\n"));
   run.progress = root.read_file(kProgressFile);
   run.requests = server_.requests();
   return run;
+}
+
+RunliftRun RunliftTest::run_runlift(const RunliftSetup& setup) {
+  RootProcess process = start_runlift(setup);
+  if (setup.hold_body_until_a_percentage) {
+    // The monitor starts before the body's request; its first line comes at once.
+    EXPECT_TRUE(
+        wait_until([&] { return process.out().find("%\n") != std::string::npos; }, kRunLimit))
+        << "no percentage line while the body was held";
+    body_gate_.open();
+  }
+  return finish_runlift(process);
 }
 
 }  // namespace e2e

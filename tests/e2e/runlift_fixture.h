@@ -28,6 +28,10 @@ inline constexpr const char* kStubRefusals = "/var/log/stub-refusals";
 inline constexpr const char* kArchive = "/tmp/7.40.tar.gz";
 inline constexpr const char* kExtractionDirectory = "/tmp/php";
 inline constexpr const char* kAptSourceList = "/etc/apt/sources.list.d/php.list";
+// Written by the stub that waits (RunliftSetup::stub_wait) once it waits, and
+// by that stub with the signal that ended its wait.
+inline constexpr const char* kStubWaiting = "/var/log/stub-waiting";
+inline constexpr const char* kStubSignals = "/var/log/stub-signals";
 
 // The obsolete directories the prepared root holds, in the upgrade's order;
 // the other four of the upgrade's list are absent.
@@ -59,6 +63,17 @@ struct RunliftSetup {
   // call matches records it as refused, prints "stub refuses: <call>" and
   // exits with 100.
   std::string stub_failure;
+  // A pattern like `stub_failure`: the stub whose call matches writes the
+  // call to kStubWaiting and waits until SIGTERM, SIGHUP or SIGINT reaches
+  // it (a background sleep that ignores SIGINT is ended and reaped); it then
+  // appends "<call> got <signal name>" to kStubSignals and exits with 1.
+  std::string stub_wait;
+  // When set, the server answers the GET with the archive's Content-Length
+  // but sends only this many bytes of it, then waits for the client to go.
+  std::optional<size_t> stall_after;
+  // runlift's arguments and the umask it starts with.
+  std::vector<std::string> arguments;
+  mode_t umask = 022;
   // When not empty, runlift is started by /bin/bash running this command
   // text, in which "$0" is runlift: a caller that closes a descriptor or
   // reads the output through pipes, for instance. Its exit status is the run's.
@@ -102,13 +117,22 @@ class RunliftTest : public ThrowawayRootTest {
 
   // Builds `setup.archive`, serves it and runs runlift in the root once.
   RunliftRun run_runlift(const RunliftSetup& setup = {});
+  // The same in two steps: starts runlift, then waits for its end and
+  // collects what it did. The archive is built and served with the first
+  // start of a test; a later start serves the same one.
+  RootProcess start_runlift(const RunliftSetup& setup = {});
+  RunliftRun finish_runlift(RootProcess& process);
   // The archive's address on the test's server.
   std::string archive_url() const;
 
  private:
+  void serve_archive(const RunliftSetup& setup);
+
   test_support::TempDir host_dir_;
   test_support::Gate body_gate_;  // made before the server's process, which waits at it
   test_support::HttpTestServer server_;
+  std::string archive_bytes_;
+  std::string archive_digest_;
 };
 
 }  // namespace e2e

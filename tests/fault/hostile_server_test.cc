@@ -31,10 +31,12 @@ const std::string kProgressFile =
     std::string(runlift::kProgressDirectory) + std::string(runlift::kProgressFileName);
 
 // What a failed download may leave in the root, beside the test's own
-// preparations: the fresh extraction directory, empty, the archive file as
-// far as it came, and the progress record. Nothing under /usr or /etc else.
+// preparations: the run's lock file, the fresh extraction directory, empty,
+// the archive file as far as it came, and the progress record. Nothing under
+// /usr or /etc else.
 const std::vector<std::string> kWrittenByAFailedDownload = {
     "/etc/os-release",
+    "/run/runlift.lock",  // the lock of the run, held while it ran
     "/tmp/7.40.tar.gz",
     "/tmp/php/",
     "/usr/share/orvanesuite/",

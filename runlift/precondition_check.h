@@ -1,0 +1,40 @@
+// runlift -check: the upgrade's preconditions, looked at without changing
+// anything on the machine. One verdict per precondition: the release, the
+// two settings, the server's answer for the archive, the free space the
+// archive and the unpacked runtime need, the appliance's set-up scripts and
+// init script, and apt.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runlift/constants.h"
+#include "runlift/http_transfer.h"
+#include "runlift/settings.h"
+
+namespace runlift {
+
+struct CheckContext {
+  Settings settings;
+  // Prefix of every path looked at; empty for the real system.
+  std::string root{};
+  // The search path in which apt-get and apt-mark must be found (the
+  // commands of the run find them through it).
+  std::string search_path{};
+  HttpLimits limits{kConnectTimeout, kIdleTimeout};
+};
+
+struct Verdict {
+  bool holds = false;
+  std::string subject;  // what was checked
+  std::string detail;   // what was found
+};
+
+// Every verdict, in the order above. Sends one HEAD request for the archive
+// when the server setting is usable.
+std::vector<Verdict> check_preconditions(const CheckContext& context);
+
+// "ok    <subject>: <detail>" or "FAIL  <subject>: <detail>", with a line feed.
+std::string verdict_line(const Verdict& verdict);
+
+}  // namespace runlift
