@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/atomic_file.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "runlift/constants.h"
@@ -96,19 +97,17 @@ std::int64_t to_clamped_integer(std::string_view text) {
 void write_in_place(const std::string& directory, std::string_view name, std::string_view bytes) {
   common::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return;
-  common::UniqueFd file(::openat(dir.get(), std::string(name).c_str(),
-                                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat status;
-  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  common::RegularFile file = common::open_regular_at(dir.get(), std::string(name), O_WRONLY);
+  if (file.lookup != common::FileLookup::kRegular) return;
   size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t count = ::pwrite(file.get(), bytes.data() + written, bytes.size() - written,
+    ssize_t count = ::pwrite(file.fd.get(), bytes.data() + written, bytes.size() - written,
                              static_cast<off_t>(written));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return;
     written += static_cast<size_t>(count);
   }
-  (void)::ftruncate(file.get(), static_cast<off_t>(bytes.size()));
+  (void)::ftruncate(file.fd.get(), static_cast<off_t>(bytes.size()));
 }
 
 }  // namespace
