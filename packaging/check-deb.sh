@@ -19,10 +19,10 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 for path in ./usr/sbin/loadscope ./usr/sbin/runlift \
             ./usr/share/man/man8/loadscope.8.gz ./usr/share/man/man8/runlift.8.gz \
             ./lib/systemd/system/loadscope.service ./etc/logrotate.d/loadscope \
-            ./usr/share/doc/orvane-tools/copyright ./usr/share/doc/orvane-tools/changelog.gz; do
+            ./usr/share/doc/orvane-tools/copyright ./usr/share/doc/orvane-tools/changelog.Debian.gz; do
   grep -qE " $path\$" <<<"$contents" || fail "$path is not in the package"
 done
-grep -vE '/$' <<<"$contents" | grep -qvE ' \./(usr/sbin/(loadscope|runlift)|usr/share/man/man8/(loadscope|runlift)\.8\.gz|lib/systemd/system/loadscope\.service|etc/logrotate\.d/loadscope|usr/share/doc/orvane-tools/(copyright|changelog\.gz))$' &&
+grep -vE '/$' <<<"$contents" | grep -qvE ' \./(usr/sbin/(loadscope|runlift)|usr/share/man/man8/(loadscope|runlift)\.8\.gz|lib/systemd/system/loadscope\.service|etc/logrotate\.d/loadscope|usr/share/doc/orvane-tools/(copyright|changelog\.Debian\.gz))$' &&
   fail "the package holds files it should not"
 grep -qvE '^[-d]r..r..r.. root/root ' <<<"$contents" && fail "a file is not owned by root or not readable by all"
 

@@ -24,8 +24,9 @@ cache=${OLD_ROOT_CACHE:-/var/cache/orvane-tools}
 # What the build of the programs and the package test inside the root need.
 packages=(
   g++ cmake make pkg-config dpkg-dev file
-  libcurl4-openssl-dev libre2-dev libutf8proc-dev nettle-dev libdouble-conversion-dev
+  libcurl4-openssl-dev libre2-dev libutf8proc-dev libgcrypt20-dev libdouble-conversion-dev
   groff-base php-cli
+  systemd
 )
 
 die() { echo "old-root: $*" >&2; exit 1; }
