@@ -12,7 +12,7 @@ fi
 command -v lintian >/dev/null || { echo "skipped: lintian is not installed (make test installs it)"; exit 77; }
 
 # lintian says it should not run as root, on standard error; it still checks.
-output=$(lintian -I -E --pedantic --no-tag-display-limit "$ORVANE_DEB" 2>&1 | grep -v 'running with root privileges' || true)
+output=$(lintian -I -E --pedantic --tag-display-limit 0 "$ORVANE_DEB" 2>&1 | grep -v 'running with root privileges' || true)
 echo "$(lintian --version): $(basename "$ORVANE_DEB")"
 echo "$output"
 if grep -qE '^[EW]: ' <<<"$output"; then
