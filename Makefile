@@ -46,11 +46,13 @@ demo: build
 # built a second time elsewhere and compared byte for byte.
 test: build deb
 	@scripts/install-deps.sh lintian
-	rm -f $(BUILD_DIR)/loadscope-unit-security.txt
+	rm -f $(BUILD_DIR)/loadscope-unit-security*.txt
 	cd $(BUILD_DIR) && ORVANE_DEB=$$(ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb) \
 	  ORVANE_OLD_ROOT=$$(cd .. && scripts/old-root.sh path) \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 	@cat $(BUILD_DIR)/loadscope-unit-security.txt 2>/dev/null || echo "loadscope.service sandbox: not rated (systemd-analyze missing)"
+	@cat $(BUILD_DIR)/loadscope-unit-security-booted.txt $(BUILD_DIR)/loadscope-unit-security-debian11.txt 2>/dev/null || \
+	  echo "loadscope.service sandbox under a booted systemd: not rated (the systemd tests were skipped)"
 	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(SOURCE_DATE_EPOCH)
 	$(MAKE) --no-print-directory test-sanitized
 
