@@ -53,7 +53,7 @@ test: build deb
 	@cat $(BUILD_DIR)/loadscope-unit-security.txt 2>/dev/null || echo "loadscope.service sandbox: not rated (systemd-analyze missing)"
 	@cat $(BUILD_DIR)/loadscope-unit-security-booted.txt $(BUILD_DIR)/loadscope-unit-security-debian11.txt 2>/dev/null || \
 	  echo "loadscope.service sandbox under a booted systemd: not rated (the systemd tests were skipped)"
-	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(SOURCE_DATE_EPOCH)
+	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(SOURCE_DATE_EPOCH) $(CMAKE_FLAGS)
 	$(MAKE) --no-print-directory test-sanitized
 
 # The same tests built a second time with AddressSanitizer (leaks included)
@@ -114,7 +114,7 @@ deb:
 # The package built again from a copy of this tree in another directory, later,
 # must have the same bytes as the one `make deb` built.
 reproducible: deb
-	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(SOURCE_DATE_EPOCH)
+	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(SOURCE_DATE_EPOCH) $(CMAKE_FLAGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(DEB_BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR)

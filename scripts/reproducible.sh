@@ -4,13 +4,15 @@
 # is built there again, in its own build directory in the old build root, at
 # a later time; the two packages must have the same bytes. On a difference it
 # names the members and files that differ.
-# Usage: scripts/reproducible.sh DEB_BUILD_DIR JOBS SOURCE_DATE_EPOCH
-#   DEB_BUILD_DIR holds the package `make deb` built from this tree.
+# Usage: scripts/reproducible.sh DEB_BUILD_DIR JOBS SOURCE_DATE_EPOCH [CMAKE_FLAG...]
+#   DEB_BUILD_DIR holds the package `make deb` built from this tree with the
+#   same CMake flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 first=$(ls "$1"/orvane-tools_*.deb)
 jobs=$2
 epoch=$3
+shift 3
 
 work=$(mktemp -d /tmp/orvane-reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -20,7 +22,7 @@ git ls-files -z --cached --others --exclude-standard |
   xargs -0 cp --parents --no-preserve=timestamps -t "$work/elsewhere/source"
 echo "reproducible: building again in $work/elsewhere"
 scripts/old-root.sh run "$work/elsewhere/source" "$work/elsewhere/build" /usr/bin/env SOURCE_DATE_EPOCH="$epoch" \
-  /src/packaging/build-in-old-root.sh "$jobs" install_contents -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=ON \
+  /src/packaging/build-in-old-root.sh "$jobs" install_contents "$@" \
   > "$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; exit 1; }
 second=$(ls "$work"/elsewhere/build/orvane-tools_*.deb)
 
