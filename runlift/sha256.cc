@@ -85,8 +85,8 @@ FileDigest sha256_of_file(const std::string& path) {
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   if (std::string error = initialise_gcrypt(); !error.empty()) return {"", error};
-  // libgcrypt picks the fastest compression function the CPU offers (the SHA
-  // extensions, AVX2 or SSSE3) when it is initialised.
+  // libgcrypt picks the fastest compression function the CPU offers when it
+  // is initialised: the SHA extensions from 1.9 on, else AVX2 or SSSE3.
   Sha256Context context;
   if (std::string error = context.open(); !error.empty()) return {"", error};
   std::vector<unsigned char> buffer(kChunkSize);
