@@ -98,6 +98,7 @@ FileDigest sha256_of_file(const std::string& path) {
     context.update(buffer.data(), static_cast<size_t>(got));
   }
   const unsigned char* digest = context.digest();
+  if (digest == nullptr) return {"", "SHA-256 of " + path + ": libgcrypt gave no digest"};
   static constexpr char kDigits[] = "0123456789abcdef";
   FileDigest result;
   for (size_t i = 0; i < kDigestSize; ++i) {
