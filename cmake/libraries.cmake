@@ -1,20 +1,27 @@
 # The libraries the programs link, as pkg-config targets: PkgConfig::RE2,
-# PkgConfig::UTF8PROC, PkgConfig::NETTLE (SHA-256) and
-# PkgConfig::DOUBLE_CONVERSION (number texts); libcurl comes from
-# find_package(CURL).
+# PkgConfig::UTF8PROC and PkgConfig::DOUBLE_CONVERSION (number texts);
+# libcurl comes from find_package(CURL) and libgcrypt (SHA-256) is the
+# imported target Gcrypt::Gcrypt (Debian 11's libgcrypt 1.8 has no .pc file).
 #
 # With PORTABLE on (the package that ships to appliances, built in the old
-# build root by `make deb`), these four link their static archives, and
+# build root by `make deb`), these three link their static archives, and
 # libstdc++ and libgcc are linked statically too: the programs then load only
-# glibc's libraries and libcurl.so.4, which every Debian release from 10 on
-# has with the same symbol versions. Nettle's functions are all named nettle_*,
-# so nothing linked in can clash with the OpenSSL that libcurl loads, and
+# glibc's libraries, libcurl.so.4 and libgcrypt.so.20, which every Debian
+# release from 10 on has with the same sonames and symbol versions. What is
+# linked statically is under permissive licences (BSD, MIT) or the GCC
+# runtime's exception; libgcrypt (LGPL) stays a shared library.
 # --exclude-libs keeps every symbol of the archives out of the programs'
-# dynamic symbol tables.
+# dynamic symbol tables, so nothing linked in can clash with the libraries
+# loaded.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 pkg_check_modules(DOUBLE_CONVERSION REQUIRED IMPORTED_TARGET double-conversion)
+find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
+find_library(GCRYPT_LIBRARY NAMES gcrypt REQUIRED)
+add_library(Gcrypt::Gcrypt UNKNOWN IMPORTED)
+set_target_properties(Gcrypt::Gcrypt PROPERTIES
+  IMPORTED_LOCATION ${GCRYPT_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${GCRYPT_INCLUDE_DIR})
 
 # Debian 11's re2.pc asks for -std=c++11, which would override C++20.
 function(drop_language_standard target)
@@ -37,16 +44,16 @@ function(link_static_archive target archive)
   message(STATUS "${target} links ${${archive}_PATH}")
 endfunction()
 
-foreach(target PkgConfig::RE2 PkgConfig::UTF8PROC PkgConfig::NETTLE PkgConfig::DOUBLE_CONVERSION)
+foreach(target PkgConfig::RE2 PkgConfig::UTF8PROC PkgConfig::DOUBLE_CONVERSION)
   drop_language_standard(${target})
 endforeach()
 
 if(PORTABLE)
   link_static_archive(PkgConfig::RE2 libre2.a)
   link_static_archive(PkgConfig::UTF8PROC libutf8proc.a)
-  link_static_archive(PkgConfig::NETTLE libnettle.a)
   link_static_archive(PkgConfig::DOUBLE_CONVERSION libdouble-conversion.a)
   add_link_options(-static-libstdc++ -static-libgcc LINKER:--as-needed LINKER:--exclude-libs,ALL)
   # Older symbol versions of a few libm functions (see the file).
   add_compile_options(-include ${CMAKE_CURRENT_LIST_DIR}/glibc_2_28_symbols.h)
+  include(${CMAKE_CURRENT_LIST_DIR}/package_build.cmake)
 endif()

@@ -2,8 +2,10 @@
 # The one command to check a built package. Shows its control data and
 # contents, and fails when something the package must hold is missing (the
 # files, the conffile, the maintainer scripts, and Depends computed from the
-# linked libraries) or when it breaks the promise to run on Debian 10 and
-# later (packaging/check-portability.sh).
+# linked libraries), when it breaks the promise to run on Debian 10 and
+# later (packaging/check-portability.sh), when a program lacks a part of
+# Debian's hardening (packaging/check-hardening.sh), and when the copyright
+# file misses a library linked statically (packaging/check-copyright.sh).
 # Usage: packaging/check-deb.sh PACKAGE.deb
 set -euo pipefail
 deb=$1
@@ -19,10 +21,10 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 for path in ./usr/sbin/loadscope ./usr/sbin/runlift \
             ./usr/share/man/man8/loadscope.8.gz ./usr/share/man/man8/runlift.8.gz \
             ./lib/systemd/system/loadscope.service ./etc/logrotate.d/loadscope \
-            ./usr/share/doc/orvane-tools/copyright ./usr/share/doc/orvane-tools/changelog.gz; do
+            ./usr/share/doc/orvane-tools/copyright ./usr/share/doc/orvane-tools/changelog.Debian.gz; do
   grep -qE " $path\$" <<<"$contents" || fail "$path is not in the package"
 done
-grep -vE '/$' <<<"$contents" | grep -qvE ' \./(usr/sbin/(loadscope|runlift)|usr/share/man/man8/(loadscope|runlift)\.8\.gz|lib/systemd/system/loadscope\.service|etc/logrotate\.d/loadscope|usr/share/doc/orvane-tools/(copyright|changelog\.gz))$' &&
+grep -vE '/$' <<<"$contents" | grep -qvE ' \./(usr/sbin/(loadscope|runlift)|usr/share/man/man8/(loadscope|runlift)\.8\.gz|lib/systemd/system/loadscope\.service|etc/logrotate\.d/loadscope|usr/share/doc/orvane-tools/(copyright|changelog\.Debian\.gz))$' &&
   fail "the package holds files it should not"
 grep -qvE '^[-d]r..r..r.. root/root ' <<<"$contents" && fail "a file is not owned by root or not readable by all"
 
@@ -55,6 +57,10 @@ done
 
 echo "Portability (packaging/check-portability.sh):"
 "$(dirname "$0")/check-portability.sh" "$deb" || failures=$((failures + 1))
+echo "Hardening (packaging/check-hardening.sh):"
+"$(dirname "$0")/check-hardening.sh" "$deb" || failures=$((failures + 1))
+echo "Copyright (packaging/check-copyright.sh):"
+"$(dirname "$0")/check-copyright.sh" "$deb" || failures=$((failures + 1))
 
 [[ $failures -eq 0 ]] && echo "ok   $(basename "$deb")"
 exit $((failures > 0))

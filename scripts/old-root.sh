@@ -7,8 +7,8 @@
 #
 # The root is kept between runs under $OLD_ROOT_CACHE, named after a digest of
 # its suite and package list: a changed list makes a new root (and the old ones
-# go). Making it takes a minute or two and a few hundred MB of downloads; the
-# packages come from the Debian mirror that the host's apt uses.
+# go). Making it takes six to eleven minutes and a few hundred MB of
+# downloads; the packages come from the Debian mirror that the host's apt uses.
 #
 # Usage (as root):
 #   scripts/old-root.sh path                       make the root when missing; print its path
@@ -21,11 +21,14 @@ set -euo pipefail
 
 suite=bullseye
 cache=${OLD_ROOT_CACHE:-/var/cache/orvane-tools}
-# What the build of the programs and the package test inside the root need.
+# What the build of the programs, the package test (systemd-analyze verify
+# looks up the unit's manual page with man) and the systemd test (which boots
+# this systemd, Debian 11's 247, and rotates the log) inside the root need.
 packages=(
   g++ cmake make pkg-config dpkg-dev file
-  libcurl4-openssl-dev libre2-dev libutf8proc-dev nettle-dev libdouble-conversion-dev
+  libcurl4-openssl-dev libre2-dev libutf8proc-dev libgcrypt20-dev libdouble-conversion-dev
   groff-base php-cli
+  systemd logrotate man-db
 )
 
 die() { echo "old-root: $*" >&2; exit 1; }
@@ -73,7 +76,7 @@ ensure_root() {
     local mirror include
     mirror=$(host_mirror)
     include=$(IFS=,; echo "${packages[*]}")
-    echo "old-root: making the $suite root from $mirror in $root (about two minutes, once)" >&2
+    echo "old-root: making the $suite root from $mirror in $root (several minutes, once)" >&2
     rm -rf "$root.partial"
     local start=$SECONDS
     if ! debootstrap --variant=minbase --include="$include" "$suite" "$root.partial" "$mirror" \

@@ -55,7 +55,7 @@ const InstalledFile kFiles[] = {
     {"/usr/share/man/man8/runlift.8.gz", 0644},
     {kUnit, 0644},
     {"/usr/share/doc/orvane-tools/copyright", 0644},
-    {"/usr/share/doc/orvane-tools/changelog.gz", 0644},
+    {"/usr/share/doc/orvane-tools/changelog.Debian.gz", 0644},
 };
 
 // A system to install on: the lower layer of its throwaway root.

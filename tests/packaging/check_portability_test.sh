@@ -51,6 +51,10 @@ cases=(
     "sed -i 's/libc6 ([^)]*)/libc6 (>= 2.34)/' DEBIAN/control" "'libc6 (>= 2.34)' cannot be satisfied on Debian 10"
   "Depends asks for a libcurl newer than Debian 10's" \
     "sed -i 's/libcurl4 ([^)]*)/libcurl4 (>= 7.74.0)/' DEBIAN/control" "'libcurl4 (>= 7.74.0)' cannot be satisfied on Debian 10"
+  "Depends asks for a libgcrypt newer than Debian 10's" \
+    "sed -i 's/libgcrypt20 ([^)]*)/libgcrypt20 (>= 1.8.5)/' DEBIAN/control" "'libgcrypt20 (>= 1.8.5)' cannot be satisfied on Debian 10"
+  "a program loads a library outside the allowed ones" \
+    "cp \"\$(command -v dpkg-deb)\" usr/sbin/loadscope" "FAIL loadscope loads libz.so.1"
   "a program of the development build" \
     "cp '$dev_program' usr/sbin/loadscope" "FAIL loadscope loads libstdc++.so.6"
   "a program of the development build needs a newer glibc" \

@@ -2,7 +2,7 @@
 # `cmake --install` into a staging directory lays out exactly the files the
 # package ships: both programs in sbin, the compressed manual pages, the
 # systemd unit starting the installed loadscope, the logrotate file, and the
-# copyright file and compressed changelog. Anything more (a test or benchmark program) is a failure.
+# copyright file and compressed changelog (changelog.Debian.gz). Anything more (a test or benchmark program) is a failure.
 # Usage: install_layout_test.sh BUILD_DIR SBIN_DIR MAN8_DIR UNIT_DIR
 #        LOGROTATE_DIR DOC_DIR SOURCE_DIR   (the directories as installed)
 set -euo pipefail
@@ -19,7 +19,7 @@ expected=$(printf '%s\n' \
   "$sbin_dir/loadscope" "$sbin_dir/runlift" \
   "$man8_dir/loadscope.8.gz" "$man8_dir/runlift.8.gz" \
   "$unit_dir/loadscope.service" "$logrotate_dir/loadscope" \
-  "$doc_dir/copyright" "$doc_dir/changelog.gz" | sort)
+  "$doc_dir/copyright" "$doc_dir/changelog.Debian.gz" | sort)
 installed=$(cd "$stage" && find . -not -type d | sed 's|^\.||' | sort)
 if [[ "$installed" != "$expected" ]]; then
   fail "installed files differ from the expected ones (< expected, > installed):"
@@ -34,7 +34,7 @@ unpacks_to() {  # unpacks_to INSTALLED_GZ SOURCE_FILE
 }
 unpacks_to "$man8_dir/loadscope.8.gz" man/loadscope.8
 unpacks_to "$man8_dir/runlift.8.gz" man/runlift.8
-unpacks_to "$doc_dir/changelog.gz" packaging/changelog
+unpacks_to "$doc_dir/changelog.Debian.gz" packaging/changelog
 cmp -s "$stage$logrotate_dir/loadscope" "$source_dir/packaging/loadscope.logrotate" ||
   fail "$logrotate_dir/loadscope differs from packaging/loadscope.logrotate"
 cmp -s "$stage$doc_dir/copyright" "$source_dir/packaging/copyright" ||

@@ -85,7 +85,7 @@ std::string CommandResult::describe() const {
   return text + "\nstdout: " + out + "\nstderr: " + err;
 }
 
-BootedSystemd::BootedSystemd() {
+BootedSystemd::BootedSystemd(std::string system) : system_(std::move(system)) {
   error_ = boot();
   if (error_.empty()) error_ = wait_until_booted();
   ready_ = error_.empty();
@@ -98,8 +98,8 @@ std::string BootedSystemd::boot() {
     return "booting systemd in a container needs root; the test runs as user " +
            std::to_string(::geteuid());
   }
-  if (::access(kSystemd, X_OK) != 0) {
-    return std::string("no ") + kSystemd + " (Debian package systemd)";
+  if (::access((system_ + kSystemd).c_str(), X_OK) != 0) {
+    return "no " + system_ + kSystemd + " (Debian package systemd)";
   }
   if (::access(kNsenter, X_OK) != 0) {
     return std::string("no ") + kNsenter + " (Debian package util-linux)";
@@ -130,6 +130,7 @@ std::string BootedSystemd::boot() {
   }
 
   ContainerPlan plan{
+      .lower = system_,
       .upper = base_ + "/upper",
       .work = base_ + "/work",
       .merged = base_ + "/merged",

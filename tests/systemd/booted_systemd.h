@@ -1,7 +1,8 @@
 // A real systemd, booted as PID 1 of a throwaway container for a test: new
 // PID, mount, control group, UTS, IPC and network namespaces, a root file
-// system that is an overlay over the host's / (every change lands in a fresh
-// directory of the test, never on the host), a fresh /proc, a read-only /sys
+// system that is an overlay over the host's / or another system's root
+// directory, whose own systemd then boots (every change lands in a fresh
+// directory of the test, never on the host or that system), a fresh /proc, a read-only /sys
 // with a cgroup2 hierarchy of the container's own, a small /dev, and empty
 // /run and /tmp. It boots into sysinit.target: the journal and the basic
 // file system set-up run, the host's own services and timers do not.
@@ -45,7 +46,8 @@ struct CommandOptions {
 
 class BootedSystemd {
  public:
-  BootedSystemd();
+  // `system`: the root directory of the system to boot, "/" for the host's.
+  explicit BootedSystemd(std::string system = "/");
   ~BootedSystemd();
   BootedSystemd(const BootedSystemd&) = delete;
   BootedSystemd& operator=(const BootedSystemd&) = delete;
@@ -67,7 +69,8 @@ class BootedSystemd {
   std::string wait_until_booted();
   void shut_down();
 
-  std::string base_;  // holds the layers, the cgroup mount point and the console file
+  std::string system_;  // the overlay's lower layer
+  std::string base_;    // holds the layers, the cgroup mount point and the console file
   pid_t supervisor_ = -1;
   pid_t init_ = -1;   // systemd, as the host sees it
   int init_fd_ = -1;  // a pidfd of it

@@ -108,7 +108,8 @@ Failure mount_devices(const std::string& dev) {
 // /dev, and empty /run and /tmp.
 Failure mount_container_root(const ContainerPlan& plan) {
   const std::string& root = plan.merged;
-  std::string layers = "lowerdir=/,upperdir=" + plan.upper + ",workdir=" + plan.work;
+  std::string layers =
+      "lowerdir=" + plan.lower + ",upperdir=" + plan.upper + ",workdir=" + plan.work;
   if (Failure f = mount_fs("overlay", root, 0, layers.c_str()); !f.empty()) return f;
   if (Failure f = mount_fs("proc", root + "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC); !f.empty()) {
     return f;

@@ -18,9 +18,11 @@
 namespace systemd_test {
 
 struct ContainerPlan {
-  // The root file system: an overlay of the host's / (the read-only lower
-  // layer) and `upper`, which receives every change; `work` is overlayfs's
-  // scratch directory, `merged` the mount point.
+  // The root file system: an overlay of `lower` (read-only: the host's /, or
+  // another system's root directory such as the old build root) and
+  // `upper`, which receives every change; `work` is overlayfs's scratch
+  // directory, `merged` the mount point.
+  std::string lower = "/";
   std::string upper;
   std::string work;
   std::string merged;

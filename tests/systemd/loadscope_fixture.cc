@@ -16,6 +16,25 @@ constexpr const char* kDebInside = "/var/tmp/orvane-tools.deb";
 constexpr const char* kPolicy = "/usr/sbin/policy-rc.d";
 
 std::unique_ptr<BootedSystemd> container;
+// Why the system to boot cannot be had; empty when it can.
+std::string missing_system;
+
+// The system whose systemd is booted: the host's, or with
+// ORVANE_SYSTEMD_ON=old-root the old build root ($ORVANE_OLD_ROOT, a Debian
+// 11 system), whose systemd is older. Empty (with missing_system set) when
+// the old root is asked for but not named.
+std::string system_to_boot() {
+  const char* on = std::getenv("ORVANE_SYSTEMD_ON");
+  if (on == nullptr || std::string(on) != "old-root") return "/";
+  const char* root = std::getenv("ORVANE_OLD_ROOT");
+  if (root == nullptr || *root == '\0') {
+    missing_system =
+        "ORVANE_OLD_ROOT names no old build root: `make test` sets it "
+        "(scripts/old-root.sh path)";
+    return "";
+  }
+  return root;
+}
 // Why the tests cannot run although systemd booted; empty when they can.
 std::string missing_package;
 
@@ -24,7 +43,9 @@ std::string missing_package;
 class ContainerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    container = std::make_unique<BootedSystemd>();
+    std::string system = system_to_boot();
+    if (system.empty()) return;
+    container = std::make_unique<BootedSystemd>(system);
     const char* deb = std::getenv("ORVANE_DEB");
     if (deb == nullptr || *deb == '\0') {
       missing_package =
@@ -63,6 +84,7 @@ std::string trimmed(std::string text) {
 BootedSystemd& LoadscopeUnitTest::machine() { return *container; }
 
 void LoadscopeUnitTest::SetUp() {
+  if (!missing_system.empty()) GTEST_SKIP() << missing_system;
   if (!machine().ready()) GTEST_SKIP() << "systemd cannot boot here: " << machine().error();
   if (missing_package.starts_with("ORVANE_DEB")) GTEST_SKIP() << missing_package;
   ASSERT_EQ(missing_package, "");

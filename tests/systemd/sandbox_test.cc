@@ -109,10 +109,10 @@ TEST_F(LoadscopeSandboxTest, KeepsADashboardFilesOwnerAndModeWithItsCapabilities
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("without ") + (*c.without ? c.without : "nothing") + ": " + c.why);
     ASSERT_TRUE(systemctl("stop").ok());
-    CommandResult prepared = sh(
-        std::string("mkdir -p ") + kDataDirectory + " && printf '%s' '" + kNobodysHistory + "' > " +
-        kCpuHistory + " && chown nobody:nogroup " + kDataDirectory + " " + kCpuHistory +
-        " && chmod 0755 " + kDataDirectory + " && chmod 0600 " + kCpuHistory);
+    CommandResult prepared =
+        sh(std::string("mkdir -p ") + kDataDirectory + " && printf '%s' '" + kNobodysHistory +
+           "' > " + kCpuHistory + " && chown nobody:nogroup " + kDataDirectory + " " + kCpuHistory +
+           " && chmod 0755 " + kDataDirectory + " && chmod 0600 " + kCpuHistory);
     ASSERT_TRUE(prepared.ok()) << prepared.describe();
     std::string kept;
     for (const char* capability : kCapabilities) {
