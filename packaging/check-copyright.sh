@@ -12,14 +12,8 @@
 #     exception that allows linking it into the vendor's programs.
 # Usage: packaging/check-copyright.sh PACKAGE.deb
 set -euo pipefail
-deb=$1
-
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-dpkg-deb --extract "$deb" "$work/root"
+# shellcheck source=packaging/deb-check-common.sh
+source "$(dirname "$0")/deb-check-common.sh"
 copyright=$work/root/usr/share/doc/orvane-tools/copyright
 [[ -f $copyright ]] || { echo "FAIL no /usr/share/doc/orvane-tools/copyright"; exit 1; }
 

@@ -7,14 +7,8 @@
 # (the *_chk functions of _FORTIFY_SOURCE). Fails, naming each missing one.
 # Usage: packaging/check-hardening.sh PACKAGE.deb
 set -euo pipefail
-deb=$1
-
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-dpkg-deb --extract "$deb" "$work/root"
+# shellcheck source=packaging/deb-check-common.sh
+source "$(dirname "$0")/deb-check-common.sh"
 
 for program in "$work"/root/usr/sbin/*; do
   name=$(basename "$program")

@@ -18,14 +18,8 @@
 # Usage: packaging/check-portability.sh PACKAGE.deb
 # Needs dpkg-deb, dpkg and objdump (binutils).
 set -euo pipefail
-deb=$1
-
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-dpkg-deb --extract "$deb" "$work/root"
+# shellcheck source=packaging/deb-check-common.sh
+source "$(dirname "$0")/deb-check-common.sh"
 
 # --- The programs --------------------------------------------------------
 
