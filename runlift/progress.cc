@@ -107,7 +107,9 @@ void write_in_place(const std::string& directory, std::string_view name, std::st
     if (count <= 0) return;
     written += static_cast<size_t>(count);
   }
-  (void)::ftruncate(file.fd.get(), static_cast<off_t>(bytes.size()));
+  // A failure here leaves the new record followed by old bytes, which the
+  // web interface's reader ignores: the record is complete either way.
+  if (::ftruncate(file.fd.get(), static_cast<off_t>(bytes.size())) != 0) return;
 }
 
 }  // namespace
