@@ -3,8 +3,16 @@
 // little of the machine, and the copy's set-up must still end within the
 // starting process's limit. (Where the kernel groups processes by session
 // for scheduling, the copy, in a session of its own, fares better than the
-// starting process.) The busy processes load the whole machine for up to a
-// minute, so CTest runs this test alone.
+// starting process.) The busy processes load the whole machine until the
+// start has ended, so CTest runs this test alone.
+//
+// How long the starting process itself takes before it starts the copy
+// depends only on how little of the machine a nice-19 process gets, so the
+// test waits for it without a limit of its own beyond a guard for the test
+// run, and the load lasts until the test ends it, not for a set time. In a
+// sanitizer build the starved part is mostly the sanitizer's own start-up,
+// which would make the test measure the sanitizer: it runs in the plain
+// build only.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -44,22 +52,25 @@ std::vector<std::string> stat_fields(pid_t pid) {
 
 // Busy processes inside the root, in one process group: one perl forks the
 // others, which wait for the end of a pipe that it closes once all are
-// there, so that the load starts at once. Each ends itself after five
-// minutes, and all of them go with their group when the handle does, on
-// every way out of the test.
+// there, so that the load starts at once. All of them go with their group
+// when the handle does, on every way out of the test; each also ends itself
+// after an hour, should the test itself be killed.
 RootProcess start_busy_processes(ThrowawayRoot& root) {
   return root.start(
       {"/usr/bin/perl", "-e",
        "$| = 1; pipe(my $r, my $w) or die \"pipe: $!\"; for (2 .. " +
            std::to_string(kBusyProcesses) +
            ") { my $child = fork // die \"fork: $!\"; if (!$child) { close $w; sysread($r, my "
-           "$byte, 1); alarm 300; 1 while 1 } } close $w; print \"started\\n\"; alarm 300; 1 "
+           "$byte, 1); alarm 3600; 1 while 1 } } close $w; print \"started\\n\"; alarm 3600; 1 "
            "while 1"});
 }
 
 class StartUnderLoad : public ThrowawayRootTest {};
 
 TEST_F(StartUnderLoad, DaemonStartsAtNice19BehindManyBusyProcesses) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build's start-up cost, not the program's, would be measured here";
+#endif
   ASSERT_TRUE(root.remove(kPidFile));
   RootProcess busy = start_busy_processes(root);
   ASSERT_TRUE(wait_until([&] { return busy.out() == "started\n" || !busy.running(); }, 120s));
@@ -68,7 +79,7 @@ TEST_F(StartUnderLoad, DaemonStartsAtNice19BehindManyBusyProcesses) {
   auto begin = std::chrono::steady_clock::now();
   // The time limit only guards the test run.
   RunResult start =
-      root.run({"/usr/bin/nice", "-n", "19", built_program("loadscope")}, {.timeout = 480s});
+      root.run({"/usr/bin/nice", "-n", "19", built_program("loadscope")}, {.timeout = 1200s});
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
   EXPECT_TRUE(busy.running()) << "the load lasted throughout the start";
   ASSERT_EQ(start.exit_status, 0) << start.describe();
