@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 #include "common/duration.h"
@@ -25,6 +27,24 @@ constexpr std::chrono::milliseconds kLongestPause = 50ms;
 std::string directory_of(const std::string& file_path) {
   size_t slash = file_path.rfind('/');
   return slash == std::string::npos ? "." : file_path.substr(0, slash + 1);
+}
+
+// How many times the wait a lock held by updates at work may take.
+constexpr int kWaitsWhileUpdatesGoOn = 15;
+
+// What changes when an update replaces the file: its inode, size and time.
+struct FileState {
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState file_state(int directory, const std::string& name) {
+  struct stat status;
+  if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {status.st_ino, status.st_size,
+          std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec};
 }
 
 enum class Attempt { kLocked, kHeldElsewhere, kFailed };
@@ -51,7 +71,11 @@ UpdateLock::UpdateLock(int directory, const std::string& file_path, std::chrono:
 
 void UpdateLock::lock_within(const std::string& file_path, std::chrono::milliseconds wait) {
   if (!directory_.valid()) return;
-  Clock::time_point deadline = Clock::now() + wait;
+  size_t slash = file_path.rfind('/');
+  std::string name = slash == std::string::npos ? file_path : file_path.substr(slash + 1);
+  Clock::time_point start = Clock::now();
+  Clock::time_point deadline = start + wait;
+  FileState seen = file_state(directory_.get(), name);
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
     Attempt attempt = try_lock(directory_.get());
@@ -61,6 +85,14 @@ void UpdateLock::lock_within(const std::string& file_path, std::chrono::millisec
     }
     if (attempt == Attempt::kFailed) return;  // no lock to be had: go on as the writes will
     Clock::time_point now = Clock::now();
+    // A holder that keeps replacing the file is another update at work,
+    // not a stranger sitting on the lock: its turn is waited out, up to a
+    // longer bound.
+    FileState current = file_state(directory_.get(), name);
+    if (current != seen) {
+      seen = current;
+      deadline = std::min(now + wait, start + wait * kWaitsWhileUpdatesGoOn);
+    }
     if (now >= deadline) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestPause);

@@ -3,7 +3,9 @@
 // Any user who can open that directory can take the same lock, so the wait
 // for it is bounded: past the bound the update goes on without the lock and
 // says so in the log, and a stranger holding the lock delays a sample by no
-// more than that.
+// more than that. While the file keeps changing under the lock (another
+// update at work, which a stranger who cannot write the directory cannot
+// fake), the bound is extended, up to fifteen times the wait.
 #pragma once
 
 #include <chrono>

@@ -24,7 +24,9 @@ constexpr uid_t kOwner = 33;
 constexpr const char* kSecretFile = "/root/secret";
 constexpr const char* kSecretWord = "hunter22";
 const std::string kSecret = R"(a:1:{s:6:"passwd";s:8:"hunter22";})";
-const std::string kOneEntry = R"(a:1:{s:1:"1";s:4:")";
+// One entry under the key 1, whatever the length of its text (a CPU text of
+// 100.0 on a busy machine, a memory percentage of 10 or more).
+const std::string kOneEntry = R"(a:1:{s:1:"1";s:)";
 
 std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
 
