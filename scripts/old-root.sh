@@ -21,11 +21,12 @@ set -euo pipefail
 
 suite=bullseye
 cache=${OLD_ROOT_CACHE:-/var/cache/orvane-tools}
-# What the build of the programs, the package test (systemd-analyze verify
-# looks up the unit's manual page with man) and the systemd test (which boots
-# this systemd, Debian 11's 247, and rotates the log) inside the root need.
+# What the build of the programs and of the package (debhelper), the package
+# test (systemd-analyze verify looks up the unit's manual page with man), the
+# systemd test (which boots this systemd, Debian 11's 247, and rotates the log)
+# and the SHA-256 benchmark (openssl dgst) inside the root need.
 packages=(
-  g++ cmake make pkg-config dpkg-dev file
+  g++ cmake make pkg-config dpkg-dev file debhelper openssl
   libcurl4-openssl-dev libre2-dev libutf8proc-dev libgcrypt20-dev libdouble-conversion-dev
   groff-base php-cli
   systemd logrotate man-db
