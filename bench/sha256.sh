@@ -3,8 +3,10 @@
 # and its comparison with the expected digest) beside `openssl dgst -sha256`
 # on the same 1 GiB file in the page cache, on the host and inside the old
 # build root (Debian 11, OpenSSL 1.1; scripts/old-root.sh), with the drivers
-# built in that root. For each: the median time of several runs, ours and
-# openssl's taken in turn, their ratio and the peak resident memory of each.
+# built in that root. For each: the median wall-clock and CPU time of several
+# runs, ours and openssl's taken in turn, their ratios and the peak resident
+# memory of each. The goal is the wall-clock ratio; on a busy machine the CPU
+# time says how much of the wait was the work itself.
 # Usage: bench/sha256.sh BUILD_DIR   (SHA256_BENCH_MIB, SHA256_BENCH_RUNS override size and runs)
 # The form that measures where it runs, used by the first for each system:
 #        bench/sha256.sh --here BUILD_DIR FILE EXPECTED_SHA256 RUNS
@@ -63,9 +65,11 @@ old_root=$("$here/../scripts/old-root.sh" run "$here/.." "$build" /bin/bash /src
 printf 'sha256: archive check on a %d MiB file (page cache), median of %d runs taken in turn\n' \
   "$size_mib" "$runs"
 printf '%s host\n%s old-root\n' "$host" "$old_root" | awk -v mib="$size_mib" '
-  { printf "  %-8s Debian %-6s runlift (%s)      %6.3f s %7.1f MiB/s  CPU %6.3f s  %5.1f MiB\n",
-      $10, $7, $9, $1 / 1e9, mib / ($1 / 1e9), $2 / 1e9, $3 / 1024
-    printf "  %-8s Debian %-6s openssl dgst %-10s %6.3f s %7.1f MiB/s  CPU %6.3f s  %5.1f MiB\n",
-      $10, $7, $8, $4 / 1e9, mib / ($4 / 1e9), $5 / 1e9, $6 / 1024
+  function row(where, debian, tool, ns, cpu_ns, kib) {
+    printf "  %-8s Debian %-6s %-28s %6.3f s %7.1f MiB/s   CPU %6.3f s   peak RSS %5.1f MiB\n",
+      where, debian, tool, ns / 1e9, mib / (ns / 1e9), cpu_ns / 1e9, kib / 1024
+  }
+  { row($10, $7, "runlift (" $9 ")", $1, $2, $3)
+    row($10, $7, "openssl dgst " $8, $4, $5, $6)
     printf "  %-8s time ratio (runlift / openssl dgst) %.3f, CPU time ratio %.3f\n", $10, $1 / $4, $2 / $5 }'
 echo "  goal: time ratio <= 0.85 on both"
