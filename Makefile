@@ -45,7 +45,7 @@ demo: build
 # The unit's sandbox rating is printed after the tests, then the package is
 # built a second time elsewhere and compared byte for byte.
 test: build deb
-	@scripts/install-deps.sh lintian
+	@scripts/install-deps.sh lintian libgcrypt20-dev
 	rm -f $(BUILD_DIR)/loadscope-unit-security*.txt
 	cd $(BUILD_DIR) && ORVANE_DEB=$$(ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb) \
 	  ORVANE_OLD_ROOT=$$(cd .. && scripts/old-root.sh path) \

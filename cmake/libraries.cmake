@@ -1,27 +1,21 @@
 # The libraries the programs link, as pkg-config targets: PkgConfig::RE2,
 # PkgConfig::UTF8PROC and PkgConfig::DOUBLE_CONVERSION (number texts);
-# libcurl comes from find_package(CURL) and libgcrypt (SHA-256) is the
-# imported target Gcrypt::Gcrypt (Debian 11's libgcrypt 1.8 has no .pc file).
+# libcurl comes from find_package(CURL). SHA-256 is OpenSSL's libcrypto, which
+# runlift finds by its soname when it runs (runlift/libcrypto.h): the copy
+# libcurl loads, nothing linked.
 #
 # With PORTABLE on (the package that ships to appliances, built in the old
 # build root by `make deb`), these three link their static archives, and
 # libstdc++ and libgcc are linked statically too: the programs then load only
-# glibc's libraries, libcurl.so.4 and libgcrypt.so.20, which every Debian
-# release from 10 on has with the same sonames and symbol versions. What is
-# linked statically is under permissive licences (BSD, MIT) or the GCC
-# runtime's exception; libgcrypt (LGPL) stays a shared library.
+# glibc's libraries and libcurl.so.4, which every Debian release from 10 on
+# has with the same sonames and symbol versions. What is linked statically is
+# under permissive licences (BSD, MIT) or the GCC runtime's exception.
 # --exclude-libs keeps every symbol of the archives out of the programs'
 # dynamic symbol tables, so nothing linked in can clash with the libraries
 # loaded.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(DOUBLE_CONVERSION REQUIRED IMPORTED_TARGET double-conversion)
-find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
-find_library(GCRYPT_LIBRARY NAMES gcrypt REQUIRED)
-add_library(Gcrypt::Gcrypt UNKNOWN IMPORTED)
-set_target_properties(Gcrypt::Gcrypt PROPERTIES
-  IMPORTED_LOCATION ${GCRYPT_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${GCRYPT_INCLUDE_DIR})
 
 # Debian 11's re2.pc asks for -std=c++11, which would override C++20.
 function(drop_language_standard target)

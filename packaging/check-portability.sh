@@ -4,8 +4,7 @@
 # 13). Fails, naming each breach, when
 #   - a program needs a glibc symbol version above GLIBC_2.28 (Debian 10's
 #     glibc), or any symbol version other than glibc's and libcurl's;
-#   - a program loads a library other than glibc's own, libcurl.so.4 and
-#     libgcrypt.so.20, has
+#   - a program loads a library other than glibc's own and libcurl.so.4, has
 #     an RPATH/RUNPATH, or exports symbols of its own (a static library's
 #     symbols could clash with the OpenSSL that libcurl loads);
 #   - Depends cannot be satisfied by the packages of one of the releases;
@@ -24,11 +23,12 @@ source "$(dirname "$0")/deb-check-common.sh"
 # --- The programs --------------------------------------------------------
 
 max_glibc=2.28
-# Libraries every glibc provides (the x86-64 names); libcurl, whose OpenSSL
-# flavour has the soname libcurl.so.4 and the symbol version CURL_OPENSSL_4
-# on Debian 10 to 13; and libgcrypt, libgcrypt.so.20 with the symbol version
-# GCRYPT_1.6 on Debian 10 (1.8.4) to 13 (1.11).
-allowed_needed=" libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 librt.so.1 ld-linux-x86-64.so.2 libcurl.so.4 libgcrypt.so.20 "
+# Libraries every glibc provides (the x86-64 names; runlift's dlopen is in
+# libdl.so.2 before glibc 2.34); and libcurl, whose OpenSSL flavour has the
+# soname libcurl.so.4 and the symbol version CURL_OPENSSL_4 on Debian 10 to
+# 13. OpenSSL's libcrypto, which libcurl loads, is not linked: runlift finds
+# it by its soname when it runs.
+allowed_needed=" libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 librt.so.1 ld-linux-x86-64.so.2 libcurl.so.4 "
 
 for program in "$work"/root/usr/sbin/*; do
   name=$(basename "$program")
@@ -36,7 +36,7 @@ for program in "$work"/root/usr/sbin/*; do
   symbols=$(objdump -T "$program")
 
   for needed in $(awk '$1 == "NEEDED" { print $2 }' <<<"$headers"); do
-    [[ "$allowed_needed" == *" $needed "* ]] || fail "$name loads $needed (only glibc's libraries, libcurl.so.4 and libgcrypt.so.20 may be loaded)"
+    [[ "$allowed_needed" == *" $needed "* ]] || fail "$name loads $needed (only glibc's libraries and libcurl.so.4 may be loaded)"
   done
   grep -qE '^ *(RPATH|RUNPATH) ' <<<"$headers" && fail "$name has an RPATH or RUNPATH"
 
@@ -53,8 +53,8 @@ for program in "$work"/root/usr/sbin/*; do
       fi
       if [[ -z "$highest" ]] || dpkg --compare-versions "$number" gt "$highest"; then highest=$number; fi
       ;;
-    CURL_OPENSSL_4 | GCRYPT_1.6) ;;
-    *) fail "$name needs the symbol version $version, which is not glibc's, libcurl's or libgcrypt's" ;;
+    CURL_OPENSSL_4) ;;
+    *) fail "$name needs the symbol version $version, which is neither glibc's nor libcurl's" ;;
     esac
   done
   grep -q 'GLIBC_PRIVATE' <<<"$symbols" && fail "$name uses glibc's private symbols"
@@ -86,13 +86,13 @@ done
 # not libgcc-s1, and OpenSSL 1.1 (libssl1.1), not libssl3.
 release_packages() {
   case "$1" in
-  10) printf '%s\n' "libc6 2.28-10" "libcurl4 7.64.0-4" "apt 1.8.2" "libgcrypt20 1.8.4-5" \
+  10) printf '%s\n' "libc6 2.28-10" "libcurl4 7.64.0-4" "apt 1.8.2" \
         "libstdc++6 8.3.0-6" "libgcc1 1:8.3.0-6" "libssl1.1 1.1.1c-1" ;;
-  11) printf '%s\n' "libc6 2.31-13" "libcurl4 7.74.0-1.3" "apt 2.2.4" "libgcrypt20 1.8.7-6" \
+  11) printf '%s\n' "libc6 2.31-13" "libcurl4 7.74.0-1.3" "apt 2.2.4" \
         "libstdc++6 10.2.1-6" "libgcc-s1 10.2.1-6" "libgcc1 1:10.2.1-6 libgcc-s1" "libssl1.1 1.1.1k-1" ;;
-  12) printf '%s\n' "libc6 2.36-9" "libcurl4 7.88.1-10" "apt 2.6.1" "libgcrypt20 1.10.1-3" \
+  12) printf '%s\n' "libc6 2.36-9" "libcurl4 7.88.1-10" "apt 2.6.1" \
         "libstdc++6 12.2.0-14" "libgcc-s1 12.2.0-14" "libgcc1 1:12.2.0-14 libgcc-s1" "libssl3 3.0.9-1" ;;
-  13) printf '%s\n' "libc6 2.41-12" "libcurl4 8.14.1-2 libcurl4t64" "apt 3.0.3" "libgcrypt20 1.11.0-7" \
+  13) printf '%s\n' "libc6 2.41-12" "libcurl4 8.14.1-2 libcurl4t64" "apt 3.0.3" \
         "libstdc++6 14.2.0-19" "libgcc-s1 14.2.0-19" "libgcc1 1:14.2.0-19 libgcc-s1" "libssl3 3.5.1-1 libssl3t64" ;;
   esac
 }

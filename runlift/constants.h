@@ -40,6 +40,12 @@ inline constexpr long kReceiveBufferSize = 256 * 1024;
 inline constexpr std::chrono::seconds kMonitorPeriod{1};
 inline constexpr unsigned kDownloadFileMode = 0666;
 
+// OpenSSL's libcrypto, which computes the archive's SHA-256 (it is libcurl's
+// too), by the sonames tried in this order: OpenSSL 3 (Debian 12 and later),
+// then 1.1 (Debian 10 and 11).
+inline constexpr std::array<const char*, 2> kLibcryptoSonames = {"libcrypto.so.3",
+                                                                 "libcrypto.so.1.1"};
+
 // runlift -check's estimate of the unpacked runtime's size: this many times
 // the archive's (a gzip-compressed tree of programs and libraries shrinks to
 // about a third; the margin covers the file system's blocks).

@@ -1,9 +1,12 @@
-// SHA-256 digests of files, read in fixed-size chunks so that memory use does
-// not grow with the file, and the comparison of digest texts.
+// SHA-256 digests of files, computed by OpenSSL's libcrypto (libcrypto.h) over
+// fixed-size reads so that memory use does not grow with the file, and the
+// comparison of digest texts.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "runlift/libcrypto.h"
 
 namespace runlift {
 
@@ -14,8 +17,13 @@ struct FileDigest {
   std::string error;  // what failed (operation, path, reason); empty on success
 };
 
-// The SHA-256 digest of the file at `path`, which is read to its end.
+// The SHA-256 digest of the file at `path`, which is read to its end, by the
+// process's libcrypto (process_libcrypto()). Where no libcrypto can be used,
+// the error is find_libcrypto()'s text and the file is not opened.
 FileDigest sha256_of_file(const std::string& path);
+
+// The same by the libcrypto given, which may be one that was not found.
+FileDigest sha256_of_file(const std::string& path, const Libcrypto& libcrypto);
 
 // True when `text` is exactly 64 hexadecimal digits, in either letter case.
 bool is_sha256_hex(std::string_view text);

@@ -1,7 +1,13 @@
 #include "runlift/sha256.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "runlift/constants.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,6 +58,83 @@ TEST(Sha256OfFile, FailuresNameTheFile) {
   FileDigest directory = sha256_of_file(dir.path());
   EXPECT_EQ(directory.hex, "");
   EXPECT_EQ(directory.error, "read " + dir.path() + ": Is a directory");
+}
+
+constexpr std::string_view kAbcDigest =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// kLibcryptoSonames after `first`, for find_libcrypto.
+std::vector<const char*> before_the_real_names(std::vector<const char*> first) {
+  first.insert(first.end(), kLibcryptoSonames.begin(), kLibcryptoSonames.end());
+  return first;
+}
+
+bool is_real_soname(const std::string& soname) {
+  return std::find(kLibcryptoSonames.begin(), kLibcryptoSonames.end(), soname) !=
+         kLibcryptoSonames.end();
+}
+
+TEST(FindLibcrypto, NoneToBeFoundIsAFailureThatSaysWhyForEachName) {
+  TempDir dir;
+  write_file(dir / "archive", "abc");
+  const std::vector<const char*> absent = {"libcrypto.so.0.absent", "libcrypto-absent.so.1"};
+  Libcrypto none = find_libcrypto(absent);
+  const std::string expected =
+      "OpenSSL's libcrypto, which computes SHA-256, cannot be loaded: "
+      "libcrypto.so.0.absent: cannot open shared object file: No such file or directory; "
+      "libcrypto-absent.so.1: cannot open shared object file: No such file or directory";
+  EXPECT_EQ(none.error, expected);
+  EXPECT_EQ(none.soname, "");
+  FileDigest digest = sha256_of_file(dir / "archive", none);
+  EXPECT_EQ(digest.hex, "");
+  EXPECT_EQ(digest.error, expected);
+
+  // A library that is there but lacks the calls is no libcrypto either.
+  const std::vector<const char*> not_openssl = {"libc.so.6"};
+  Libcrypto lacking = find_libcrypto(not_openssl);
+  EXPECT_EQ(lacking.soname, "");
+  EXPECT_NE(lacking.error.find("undefined symbol: EVP_MD_CTX_new"), std::string::npos)
+      << lacking.error;
+}
+
+TEST(FindLibcrypto, NamesThatFailAreSkippedForTheNext) {
+  TempDir dir;
+  write_file(dir / "archive", "abc");
+  Libcrypto found = find_libcrypto(before_the_real_names({"libcrypto-absent.so.1", "libc.so.6"}));
+  ASSERT_EQ(found.error, "");
+  EXPECT_TRUE(is_real_soname(found.soname)) << found.soname;
+  FileDigest digest = sha256_of_file(dir / "archive", found);
+  EXPECT_EQ(digest.error, "");
+  EXPECT_EQ(digest.hex, kAbcDigest);
+}
+
+// The path of the libcrypto that libcurl brought into this process.
+std::string loaded_libcrypto_path() {
+  std::string path;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        std::string name = info->dlpi_name;
+        if (name.find("/libcrypto.so.") == std::string::npos) return 0;
+        *static_cast<std::string*>(data) = name;
+        return 1;
+      },
+      &path);
+  return path;
+}
+
+TEST(FindLibcrypto, TheCopyAlreadyLoadedComesBeforeAnyThatCouldBeLoaded) {
+  const std::string loaded = loaded_libcrypto_path();
+  ASSERT_NE(loaded, "") << "libcurl loads no libcrypto into this test";
+  // A copy of the same library, first in the list, which would load if the
+  // one already in the process were not looked for first.
+  TempDir dir;
+  std::filesystem::copy_file(loaded, dir / "libcrypto-copy.so");
+  const std::string copy = dir / "libcrypto-copy.so";
+  Libcrypto found = find_libcrypto(before_the_real_names({copy.c_str()}));
+  ASSERT_EQ(found.error, "");
+  EXPECT_EQ(found.soname, std::filesystem::path(loaded).filename().string());
+  // And the program's own lookup uses that copy.
+  EXPECT_EQ(process_libcrypto().soname, found.soname);
 }
 
 TEST(Sha256Text, ExactlySixtyFourHexDigitsLetterCaseAside) {

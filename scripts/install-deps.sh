@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libre2-dev libutf8proc-dev
-          libcurl4-openssl-dev libgcrypt20-dev libdouble-conversion-dev php-cli util-linux procps
+          libcurl4-openssl-dev libdouble-conversion-dev php-cli util-linux procps
           groff-base logrotate systemd "$@")
 
 missing=()

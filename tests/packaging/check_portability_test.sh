@@ -51,8 +51,11 @@ cases=(
     "sed -i 's/libc6 ([^)]*)/libc6 (>= 2.34)/' DEBIAN/control" "'libc6 (>= 2.34)' cannot be satisfied on Debian 10"
   "Depends asks for a libcurl newer than Debian 10's" \
     "sed -i 's/libcurl4 ([^)]*)/libcurl4 (>= 7.74.0)/' DEBIAN/control" "'libcurl4 (>= 7.74.0)' cannot be satisfied on Debian 10"
-  "Depends asks for a libgcrypt newer than Debian 10's" \
-    "sed -i 's/libgcrypt20 ([^)]*)/libgcrypt20 (>= 1.8.5)/' DEBIAN/control" "'libgcrypt20 (>= 1.8.5)' cannot be satisfied on Debian 10"
+  "Depends names OpenSSL 3 or 1.1" \
+    "sed -i 's/^Depends: .*/&, libssl3 | libssl1.1/' DEBIAN/control" ""
+  "Depends asks for an OpenSSL 1.1 newer than Debian 10's, or 3" \
+    "sed -i 's/^Depends: .*/&, libssl3 | libssl1.1 (>= 1.1.1d)/' DEBIAN/control" \
+    "'libssl3 | libssl1.1 (>= 1.1.1d)' cannot be satisfied on Debian 10"
   "a program loads a library outside the allowed ones" \
     "cp \"\$(command -v dpkg-deb)\" usr/sbin/loadscope" "FAIL loadscope loads libz.so.1"
   "a program of the development build" \

@@ -6,7 +6,9 @@
 #   - packaging/check-hardening.sh, on the package with a program of the
 #     development build put in (no BIND_NOW, no stack protector, no fortify);
 #   - packaging/check-static-copyleft.sh, on small programs linked here with
-#     libgcrypt (LGPL) statically and dynamically, stripped and not.
+#     libgcrypt (LGPL) statically and dynamically, stripped and not: a real
+#     LGPL archive as the fixture (libgcrypt20-dev, which `make test` installs
+#     for it; the programs themselves do not use libgcrypt).
 # Usage: licence_checks_test.sh PACKAGING_DIR DEV_PROGRAM
 # Exits 77 (skipped) without $ORVANE_DEB.
 set -euo pipefail
