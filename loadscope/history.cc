@@ -19,25 +19,47 @@
 namespace loadscope {
 namespace {
 
-// An open file read from its start, block by block.
+// The first `end` bytes of an open file, read from its start, block by block.
 class FileSource : public serialized::ByteSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
+  FileSource(int fd, std::uint64_t end) : fd_(fd), end_(end) {}
   long read(char* buffer, std::size_t size) override {
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - offset_));
+    if (size == 0) return 0;
     for (;;) {
-      ssize_t count = ::read(fd_, buffer, size);
-      if (count >= 0 || errno != EINTR) return static_cast<long>(count);
+      ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset_));
+      if (count < 0 && errno == EINTR) continue;
+      if (count > 0) offset_ += static_cast<std::uint64_t>(count);
+      return static_cast<long>(count);
     }
   }
 
  private:
   int fd_;
+  std::uint64_t end_;
+  std::uint64_t offset_ = 0;
 };
+
+// How many bytes from the start of the open history are really there: up to
+// its first hole (bytes no block holds, which read as zeros at no cost to
+// whoever made them), and no more than kAllocatedBytesFactor times the
+// blocks it takes plus kAllocationSlack. An update reads, copies and writes
+// nothing past this: a history that needs more bytes counts as undecodable.
+std::uint64_t bytes_really_there(const common::RegularFile& file) {
+  const auto size = static_cast<std::uint64_t>(file.status.st_size);
+  const auto allocated = static_cast<std::uint64_t>(file.status.st_blocks) * 512;
+  std::uint64_t there = std::min(size, allocated * kAllocatedBytesFactor + kAllocationSlack);
+  off_t hole = ::lseek(file.fd.get(), 0, SEEK_HOLE);
+  // Where the file system cannot tell (an error), the blocks' bound alone holds.
+  if (hole >= 0) there = std::min(there, static_cast<std::uint64_t>(hole));
+  return there;
+}
 
 // The history as it stands: the open file and the attributes the new one takes over.
 struct OldHistory {
   common::RegularFile file;
   std::optional<common::KeptAttributes> kept;
+  std::uint64_t there = 0;  // bytes_really_there
 };
 
 // The fast way: when the history file is in the form this update writes, the
@@ -47,7 +69,7 @@ struct OldHistory {
 bool update_without_decoding(int directory, const std::string& name, const OldHistory& old,
                              const std::string& sample_text) {
   int fd = old.file.fd.get();
-  FileSource source(fd);
+  FileSource source(fd, old.there);
   std::optional<HistoryEdit> edit = plan_history_edit(source, sample_text);
   if (!edit) return false;
   const common::ContentPiece pieces[] = {
@@ -61,24 +83,17 @@ bool update_without_decoding(int directory, const std::string& name, const OldHi
   return true;
 }
 
-// The whole content of the open history for the general way; nothing when it
-// is larger than kMaxForeignHistoryBytes (also when it grows past that while
-// being read) or cannot be read.
-std::optional<std::string> read_bounded(const common::RegularFile& file) {
-  if (static_cast<std::uint64_t>(file.status.st_size) > kMaxForeignHistoryBytes)
-    return std::nullopt;
-  std::string content(static_cast<size_t>(file.status.st_size) + 1, '\0');
+// The bytes really there of the open history, for the general way; nothing
+// when they are more than kMaxForeignHistoryBytes or cannot be read.
+std::optional<std::string> read_bounded(const OldHistory& old) {
+  if (old.there > kMaxForeignHistoryBytes) return std::nullopt;
+  std::string content(static_cast<size_t>(old.there), '\0');
+  FileSource source(old.file.fd.get(), old.there);
   size_t length = 0;
-  for (;;) {
-    if (length == content.size()) {
-      if (content.size() > kMaxForeignHistoryBytes) return std::nullopt;
-      content.resize(std::min<std::uint64_t>(content.size() * 2, kMaxForeignHistoryBytes + 1));
-    }
-    ssize_t count = ::pread(file.fd.get(), content.data() + length, content.size() - length,
-                            static_cast<off_t>(length));
-    if (count < 0 && errno == EINTR) continue;
+  while (length < content.size()) {
+    long count = source.read(content.data() + length, content.size() - length);
     if (count < 0) return std::nullopt;
-    if (count == 0) break;
+    if (count == 0) break;  // cut short since it was looked at
     length += static_cast<size_t>(count);
   }
   content.resize(length);
@@ -95,9 +110,10 @@ void update_history(int data_directory, const std::string& directory_path, const
   std::string content;
   if (old.file.lookup == common::FileLookup::kRegular) {
     old.kept = common::kept_attributes(old.file.status);
+    old.there = bytes_really_there(old.file);
     if (update_without_decoding(data_directory, name, old, sample_text)) return;
     // Too large or unreadable: undecodable, an empty history.
-    content = read_bounded(old.file).value_or("");
+    content = read_bounded(old).value_or("");
   }
   std::string bytes = updated_history(content, sample_text);
   content = std::string();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,13 +29,30 @@ struct DecodeResult {
 // (times a small factor).
 DecodeResult unserialize(std::string_view bytes);
 
-using ValueConverter = std::function<Scalar(SerializedValue&&)>;
+// Converts one value of a flat array as it is read; nothing refuses the
+// whole array (unserialize_keyed_array then gives nothing).
+using ValueConverter = std::function<std::optional<Scalar>(SerializedValue&&)>;
 
-// When `bytes` decodes (by the same rules as unserialize) to a keyed array,
-// its entries with each value passed through `convert`; nothing for any other
-// outcome (a failure, no value, a list or a single value). The array's values
-// are converted as they are read, so the whole decoded tree never exists at
-// once: this is the fast way to read back a large flat file.
-std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert);
+// Bounds a reader of untrusted files puts on the keys of every array,
+// nested ones included. A key past them fails the decoding.
+struct KeyLimits {
+  // The longest key text.
+  std::size_t longest = SIZE_MAX;
+  // How many bytes longer than its own encoding a key's text may be: a
+  // double key is written out in plain decimal, so `d:1e308;` (8 bytes)
+  // would become a key of 309 digits. Judged before the text is made.
+  std::size_t growth = SIZE_MAX;
+};
+
+// When `bytes` decodes (by the same rules as unserialize, within `limits`)
+// to a keyed array, its entries with each value passed through `convert`;
+// nothing for any other outcome (a failure, no value, a list, a single value,
+// a value `convert` refuses, a key past `limits`, or a declared count larger
+// than the bytes left could hold). The array's values are converted as they
+// are read, so the whole decoded tree never exists at once: this is the fast
+// way to read back a large flat file. Memory reserved in advance never
+// exceeds what the bytes left can fill.
+std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert,
+                                             const KeyLimits& limits = {});
 
 }  // namespace serialized
