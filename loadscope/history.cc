@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <optional>
+#include <set>
+#include <stdexcept>
 
 #include "common/atomic_file.h"
+#include "common/log.h"
 #include "common/regular_file.h"
 #include "common/unique_fd.h"
 #include "loadscope/history_edit.h"
@@ -100,12 +104,16 @@ std::optional<std::string> read_bounded(const OldHistory& old) {
   return content;
 }
 
-}  // namespace
+// The histories whose last update failed for want of memory (logged then,
+// not again until an update of theirs succeeds).
+std::set<std::string>& failed_for_memory() {
+  static std::set<std::string> names;
+  return names;
+}
 
-void update_history(int data_directory, const std::string& directory_path, const std::string& name,
-                    const std::string& sample_text) {
-  bool joined = directory_path.empty() || directory_path.back() == '/';
-  UpdateLock lock(data_directory, directory_path + (joined ? "" : "/") + name, kUpdateLockWait);
+void update_unguarded(int data_directory, const std::string& shown_path, const std::string& name,
+                      const std::string& sample_text) {
+  UpdateLock lock(data_directory, shown_path, kUpdateLockWait);
   OldHistory old{common::open_regular_at(data_directory, name, O_RDONLY), std::nullopt};
   std::string content;
   if (old.file.lookup == common::FileLookup::kRegular) {
@@ -119,6 +127,35 @@ void update_history(int data_directory, const std::string& directory_path, const
   content = std::string();
   const common::ContentPiece pieces[] = {common::ContentPiece::text(bytes)};
   common::replace_file_atomically_at(data_directory, name, pieces, kDataFileMode, old.kept);
+}
+
+}  // namespace
+
+void update_history(int data_directory, const std::string& directory_path, const std::string& name,
+                    const std::string& sample_text) {
+  bool joined = directory_path.empty() || directory_path.back() == '/';
+  const std::string shown_path = directory_path + (joined ? "" : "/") + name;
+  bool out_of_memory = false;
+  try {
+    update_unguarded(data_directory, shown_path, name, sample_text);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  } catch (const std::length_error&) {
+    out_of_memory = true;
+  }
+  // Logging takes memory too: a failure of its own is let go.
+  try {
+    if (!out_of_memory) {
+      failed_for_memory().erase(shown_path);
+    } else if (failed_for_memory().insert(shown_path).second) {
+      common::log_line(history_out_of_memory_message(shown_path));
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+std::string history_out_of_memory_message(const std::string& file_path) {
+  return "Updating " + file_path + " failed: out of memory; the file is left as it was";
 }
 
 void update_history(const std::string& path, const std::string& sample_text) {

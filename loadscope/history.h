@@ -41,9 +41,15 @@ inline constexpr std::uint64_t kAllocationSlack = std::uint64_t{64} << 10;
 // two processes updating the same history never lose each other's entry;
 // when another process holds that lock for kUpdateLockWait, the update goes
 // on without it (update_lock.h), naming the file as `directory_path` followed
-// by `name`. Failures are ignored.
+// by `name`. Failures are ignored, but for one: an update that runs out of
+// memory (a file of another form decoded under an address-space limit)
+// leaves the file as it was and logs history_out_of_memory_message, once
+// until an update of that file succeeds again; it never ends the process.
 void update_history(int data_directory, const std::string& directory_path, const std::string& name,
                     const std::string& sample_text);
+
+// The log line of an update that ran out of memory.
+std::string history_out_of_memory_message(const std::string& file_path);
 
 // The same for the history at `path`, whose directory is opened for the call.
 void update_history(const std::string& path, const std::string& sample_text);
