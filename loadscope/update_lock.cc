@@ -29,8 +29,9 @@ std::string directory_of(const std::string& file_path) {
   return slash == std::string::npos ? "." : file_path.substr(0, slash + 1);
 }
 
-// How many times the wait a lock held by updates at work may take.
-constexpr int kWaitsWhileUpdatesGoOn = 15;
+// A lock held by updates at work is waited for up to half the wait more,
+// never longer: a hard bound that no change to the files stretches.
+constexpr int kExtensionDivisor = 2;
 
 // What changes when an update replaces the file: its inode, size and time.
 struct FileState {
@@ -91,18 +92,20 @@ void UpdateLock::lock_within(const std::string& file_path, std::chrono::millisec
     FileState current = file_state(directory_.get(), name);
     if (current != seen) {
       seen = current;
-      deadline = std::min(now + wait, start + wait * kWaitsWhileUpdatesGoOn);
+      deadline = std::min(now + wait, start + wait + wait / kExtensionDivisor);
     }
     if (now >= deadline) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestPause);
   }
-  common::log_line(unlocked_update_message(file_path, wait));
+  common::log_line(unlocked_update_message(
+      file_path, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)));
 }
 
-std::string unlocked_update_message(const std::string& file_path, std::chrono::milliseconds wait) {
+std::string unlocked_update_message(const std::string& file_path,
+                                    std::chrono::milliseconds waited) {
   return "Updating " + file_path + " without the update lock: another process has held " +
-         directory_of(file_path) + " locked for " + common::format_duration(wait);
+         directory_of(file_path) + " locked for " + common::format_duration(waited);
 }
 
 }  // namespace loadscope
