@@ -100,7 +100,7 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const Targ
 std::string replace_with(const Target& target, mode_t create_mode,
                          const std::optional<KeptAttributes>& kept,
                          const ContentWriter& write_content) {
-  remove_abandoned_temporaries(target.directory, target.name);
+  remove_abandoned_temporaries_now_and_then(target.directory, target.name);
   bool unnamed = false;
   std::string name;
   UniqueFd fd(open_temporary(target, create_mode, &unnamed, &name));
