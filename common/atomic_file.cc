@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "common/output.h"
+#include "common/path_parts.h"
 #include "common/regular_file.h"
 #include "common/temporary_copies.h"
 #include "common/unique_fd.h"
@@ -201,12 +202,11 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name, std:
 
 std::string replace_file_atomically(const std::string& path, std::string_view bytes,
                                     mode_t create_mode) {
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  UniqueFd directory_fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  PathParts parts = split_path(path);
+  UniqueFd directory_fd(
+      ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory_fd.valid()) return failure("open", path, errno);
-  return replace_with_bytes(Target{directory_fd.get(), name, path}, bytes, create_mode);
+  return replace_with_bytes(Target{directory_fd.get(), parts.name, path}, bytes, create_mode);
 }
 
 }  // namespace common

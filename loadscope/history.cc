@@ -14,6 +14,7 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "common/path_parts.h"
 #include "common/regular_file.h"
 #include "common/unique_fd.h"
 #include "loadscope/history_edit.h"
@@ -159,12 +160,11 @@ std::string history_out_of_memory_message(const std::string& file_path) {
 }
 
 void update_history(const std::string& path, const std::string& sample_text) {
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  common::PathParts parts = common::split_path(path);
   common::UniqueFd directory_fd(
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory_fd.valid()) return;
-  update_history(directory_fd.get(), directory, path.substr(slash + 1), sample_text);
+  update_history(directory_fd.get(), parts.directory, parts.name, sample_text);
 }
 
 }  // namespace loadscope

@@ -11,6 +11,7 @@
 
 #include "common/duration.h"
 #include "common/log.h"
+#include "common/path_parts.h"
 
 namespace loadscope {
 namespace {
@@ -23,11 +24,6 @@ using namespace std::chrono_literals;
 // held for long costs little.
 constexpr std::chrono::milliseconds kFirstPause = 1ms;
 constexpr std::chrono::milliseconds kLongestPause = 50ms;
-
-std::string directory_of(const std::string& file_path) {
-  size_t slash = file_path.rfind('/');
-  return slash == std::string::npos ? "." : file_path.substr(0, slash + 1);
-}
 
 // A lock held by updates at work is waited for up to half the wait more,
 // never longer: a hard bound that no change to the files stretches.
@@ -61,7 +57,8 @@ Attempt try_lock(int fd) {
 }  // namespace
 
 UpdateLock::UpdateLock(const std::string& file_path, std::chrono::milliseconds wait)
-    : directory_(::open(directory_of(file_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    : directory_(::open(common::split_path(file_path).directory_to_open().c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   lock_within(file_path, wait);
 }
 
@@ -72,8 +69,7 @@ UpdateLock::UpdateLock(int directory, const std::string& file_path, std::chrono:
 
 void UpdateLock::lock_within(const std::string& file_path, std::chrono::milliseconds wait) {
   if (!directory_.valid()) return;
-  size_t slash = file_path.rfind('/');
-  std::string name = slash == std::string::npos ? file_path : file_path.substr(slash + 1);
+  const std::string name = common::split_path(file_path).name;
   Clock::time_point start = Clock::now();
   Clock::time_point deadline = start + wait;
   FileState seen = file_state(directory_.get(), name);
@@ -105,7 +101,8 @@ void UpdateLock::lock_within(const std::string& file_path, std::chrono::millisec
 std::string unlocked_update_message(const std::string& file_path,
                                     std::chrono::milliseconds waited) {
   return "Updating " + file_path + " without the update lock: another process has held " +
-         directory_of(file_path) + " locked for " + common::format_duration(waited);
+         common::split_path(file_path).directory_to_open() + " locked for " +
+         common::format_duration(waited);
 }
 
 }  // namespace loadscope
