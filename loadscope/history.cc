@@ -18,6 +18,7 @@
 #include "common/regular_file.h"
 #include "common/unique_fd.h"
 #include "loadscope/history_edit.h"
+#include "loadscope/history_entries.h"
 #include "loadscope/paths.h"
 #include "loadscope/update_lock.h"
 
@@ -124,8 +125,10 @@ void update_unguarded(int data_directory, const std::string& shown_path, const s
     // Too large or unreadable: undecodable, an empty history.
     content = read_bounded(old).value_or("");
   }
-  std::string bytes = updated_history(content, sample_text);
-  content = std::string();
+  HistoryEntries entries = HistoryEntries::decode(content);
+  content = std::string();  // the entries hold what is kept of it
+  std::string bytes = entries.encode_with(sample_text);
+  entries = HistoryEntries();
   const common::ContentPiece pieces[] = {common::ContentPiece::text(bytes)};
   common::replace_file_atomically_at(data_directory, name, pieces, kDataFileMode, old.kept);
 }

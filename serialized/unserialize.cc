@@ -410,7 +410,23 @@ struct ConvertingStore {
   }
 };
 
+// Hands each pair on to a sink of the caller's.
+struct SinkStore {
+  PairSink& sink;
+  void reserve(size_t count) { sink.reserve(count); }
+  bool add(std::string key, SerializedValue value) {
+    return sink.add(std::move(key), std::move(value));
+  }
+};
+
 }  // namespace
+
+bool unserialize_keyed_pairs(std::string_view bytes, PairSink& sink, const KeyLimits& limits) {
+  Decoder decoder(bytes, limits);
+  SinkStore store{sink};
+  bool is_list;
+  return decoder.skip_array_mark() && decoder.read_pairs(1, &is_list, store) && !is_list;
+}
 
 std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert,
                                              const KeyLimits& limits) {

@@ -44,6 +44,23 @@ struct KeyLimits {
   std::size_t growth = SIZE_MAX;
 };
 
+// Receives the pairs of a keyed array as they are read.
+class PairSink {
+ public:
+  virtual ~PairSink() = default;
+  // Room for about `count` pairs: never more than the bytes left can hold,
+  // whatever count the input declares.
+  virtual void reserve(std::size_t count) = 0;
+  // One pair, in input order (a later pair with the same key replaces the
+  // earlier one); false refuses the whole array.
+  virtual bool add(std::string key, SerializedValue value) = 0;
+};
+
+// Reads `bytes` like unserialize_keyed_array, handing each pair to `sink`
+// as it is read; false for any outcome but a keyed array within `limits`
+// whose every pair `sink` took.
+bool unserialize_keyed_pairs(std::string_view bytes, PairSink& sink, const KeyLimits& limits = {});
+
 // When `bytes` decodes (by the same rules as unserialize, within `limits`)
 // to a keyed array, its entries with each value passed through `convert`;
 // nothing for any other outcome (a failure, no value, a list, a single value,
