@@ -351,20 +351,25 @@ TEST_F(FaultHostileDirectory, AFeignedUpdateStretchesTheLockWaitByHalfAtMost) {
   }
 }
 
-// A daemon under an address-space limit of 2 GB-appliance proportions, with
-// a history of another form that needs more memory than the limit leaves:
-// that update fails, logged once; the other history, the current values
-// and the next samples go on, and the daemon never ends. A stale temporary
-// copy placed after the first sample is not looked for again within the
-// minute.
+// A daemon under an address-space limit, with a history of another form
+// that needs more memory than the limit leaves (as a file of a few hundred
+// MB would on an appliance of 2 GB): that update fails, logged once; the
+// other history, the current values and the next samples go on, and the
+// daemon never ends. A stale temporary copy placed after the first sample
+// is not looked for again within the minute.
 TEST_F(FaultHostileDirectory, NoHistoryMakesTheDaemonEnd) {
-  // Each pair `i:0;N;` is six bytes; decoded, it takes twelve times that.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build reserves terabytes of address space: it cannot run under "
+                  "the limit";
+#endif
+  // 48 MB of pairs `i:0;N;`, six bytes each: decoding holds the file, room
+  // for its texts and eight bytes per pair, some 160 MB in all.
   as_owner_in_data(
-      "{ printf 'a:4000000:{'; yes 'i:0;N;' | head -n 4000000 | tr -d '\\n'; printf '}'; } "
+      "{ printf 'a:8000000:{'; yes 'i:0;N;' | head -n 8000000 | tr -d '\\n'; printf '}'; } "
       "> DASHBOARD_CPU_MAP");
   std::optional<std::string> hungry = root.read_file(in_data(loadscope::kCpuHistoryFile));
   ASSERT_TRUE(hungry.has_value());
-  e2e::RunResult starter = root.run({"/usr/bin/prlimit", "--as=" + std::to_string(160 << 20), "--",
+  e2e::RunResult starter = root.run({"/usr/bin/prlimit", "--as=" + std::to_string(100 << 20), "--",
                                      e2e::built_program("loadscope")});
   ASSERT_EQ(starter.exit_status, 0) << starter.describe();
   auto log = [&] { return root.read_file(loadscope::kLogFile).value_or(""); };
@@ -380,7 +385,7 @@ TEST_F(FaultHostileDirectory, NoHistoryMakesTheDaemonEnd) {
       std::string(loadscope::kDataDirectory) + loadscope::kCpuHistoryFile);
   EXPECT_EQ(count_of(text, " " + failed + "\n"), 1) << text;
   EXPECT_EQ(count_of(text, "loadscope: "), 0) << text;
-  EXPECT_EQ(root.read_file(in_data(loadscope::kCpuHistoryFile)), hungry);
+  EXPECT_TRUE(root.read_file(in_data(loadscope::kCpuHistoryFile)) == hungry) << "changed";
   EXPECT_EQ(root.read_file(in_data(loadscope::kMemoryHistoryFile)).value_or("").substr(0, 5),
             "a:2:{");
   EXPECT_TRUE(root.file_status(in_data(loadscope::kCpuCurrentFile)).has_value());
