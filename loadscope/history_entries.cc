@@ -15,8 +15,8 @@ class EntrySink : public serialized::PairSink {
   explicit EntrySink(HistoryEntries& entries) : entries_(entries) {}
 
   void reserve(std::size_t count) override {
-    // A slot per pair the bytes can hold at most: never more than the file's
-    // own size (a pair takes at least six bytes, a slot eight).
+    // A slot per pair the bytes can hold at most: never more than 4/3 of the
+    // file's own size (a pair takes at least six bytes, a slot eight).
     entries_.slots_.reserve(count);
   }
 
