@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "common/output.h"
+#include "common/path_parts.h"
 #include "common/regular_file.h"
 #include "common/temporary_copies.h"
 #include "common/unique_fd.h"
@@ -100,7 +101,7 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const Targ
 std::string replace_with(const Target& target, mode_t create_mode,
                          const std::optional<KeptAttributes>& kept,
                          const ContentWriter& write_content) {
-  remove_abandoned_temporaries(target.directory, target.name);
+  remove_abandoned_temporaries_now_and_then(target.directory, target.name);
   bool unnamed = false;
   std::string name;
   UniqueFd fd(open_temporary(target, create_mode, &unnamed, &name));
@@ -201,12 +202,11 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name, std:
 
 std::string replace_file_atomically(const std::string& path, std::string_view bytes,
                                     mode_t create_mode) {
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  UniqueFd directory_fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  PathParts parts = split_path(path);
+  UniqueFd directory_fd(
+      ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory_fd.valid()) return failure("open", path, errno);
-  return replace_with_bytes(Target{directory_fd.get(), name, path}, bytes, create_mode);
+  return replace_with_bytes(Target{directory_fd.get(), parts.name, path}, bytes, create_mode);
 }
 
 }  // namespace common

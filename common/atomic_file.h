@@ -4,9 +4,10 @@
 // - The new bytes go to an unnamed file in the target's directory, which is
 //   then named (".<name>.tmp.<pid>.<n>") and renamed over the target. The
 //   writer holds an exclusive flock on that file until it is renamed, and
-//   each replacement first removes the temporary files of earlier
+//   a replacement first removes the temporary files of earlier
 //   replacements of the same name that no writer holds locked: what a
-//   writer killed between naming and renaming left behind. Nothing else is
+//   writer killed between naming and renaming left behind (a process looks
+//   once a minute at most: common/temporary_copies.h). Nothing else is
 //   removed (only names of that form, only regular files standing there).
 // - The new file's data reaches the disk (fsync) before the rename, and the
 //   directory (fsync) after it, so that after a power loss the name holds

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "common/regular_file.h"
@@ -81,6 +84,29 @@ void remove_abandoned_temporaries(int dir_fd, const std::string& name) {
   for (const std::string& entry : temporaries_listed(dir_fd, name)) {
     remove_if_abandoned(dir_fd, entry);
   }
+}
+
+void remove_abandoned_temporaries_now_and_then(int dir_fd, const std::string& name) {
+  using Clock = std::chrono::steady_clock;
+  // The directory by its device, inode and (where the file system keeps it)
+  // birth time: a directory made later may get a removed one's inode.
+  using Key =
+      std::tuple<unsigned, unsigned, std::uint64_t, std::int64_t, std::uint32_t, std::string>;
+  static std::map<Key, Clock::time_point> last_looked;
+  struct statx directory;
+  if (::statx(dir_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &directory) != 0) return;
+  const bool born = (directory.stx_mask & STATX_BTIME) != 0;
+  Key key{directory.stx_dev_major,
+          directory.stx_dev_minor,
+          directory.stx_ino,
+          born ? directory.stx_btime.tv_sec : 0,
+          born ? directory.stx_btime.tv_nsec : 0,
+          name};
+  Clock::time_point now = Clock::now();
+  auto found = last_looked.find(key);
+  if (found != last_looked.end() && now - found->second < kTemporaryCleanupInterval) return;
+  last_looked[key] = now;
+  remove_abandoned_temporaries(dir_fd, name);
 }
 
 }  // namespace common

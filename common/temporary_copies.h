@@ -8,6 +8,7 @@
 // and a writer in another process namespace has ids of its own.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,17 @@ bool is_temporary_of(std::string_view entry, const std::string& name);
 // Failures are ignored: what cannot be removed now is tried again by the
 // next replacement.
 void remove_abandoned_temporaries(int dir_fd, const std::string& name);
+
+// How often a process looks for the temporaries of one name in one
+// directory: listing a directory costs what its entries number, and the
+// directory's owner can crowd it with names that are never removed (links
+// of the temporary form, say); so a crowded directory slows a process's
+// replacements once a minute, not each one.
+inline constexpr std::chrono::seconds kTemporaryCleanupInterval{60};
+
+// remove_abandoned_temporaries, when this process has not run it for `name`
+// in that directory (same device, inode and birth time) within
+// kTemporaryCleanupInterval.
+void remove_abandoned_temporaries_now_and_then(int dir_fd, const std::string& name);
 
 }  // namespace common

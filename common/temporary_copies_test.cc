@@ -64,5 +64,27 @@ TEST(TemporaryCopies, RemovesOnlyUnlockedTemporaryFilesOfTheName) {
   EXPECT_FALSE(std::filesystem::exists(dir / ".f.tmp.222.3"));
 }
 
+// A process looks once per interval for each directory and name: a second
+// look within a minute lists nothing; another name or directory is looked at.
+TEST(TemporaryCopies, LooksOncePerIntervalForEachDirectoryAndName) {
+  TempDir dir;
+  TempDir other;
+  UniqueFd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd other_directory(::open(other.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  write_file(dir / ".f.tmp.111.0", "left behind");
+  remove_abandoned_temporaries_now_and_then(directory.get(), "f");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".f.tmp.111.0"));
+
+  write_file(dir / ".f.tmp.111.1", "left behind later");
+  write_file(dir / ".g.tmp.111.0", "another name's");
+  write_file(other / ".f.tmp.111.0", "another directory's");
+  remove_abandoned_temporaries_now_and_then(directory.get(), "f");
+  remove_abandoned_temporaries_now_and_then(directory.get(), "g");
+  remove_abandoned_temporaries_now_and_then(other_directory.get(), "f");
+  EXPECT_TRUE(std::filesystem::exists(dir / ".f.tmp.111.1")) << "looked at again within a minute";
+  EXPECT_FALSE(std::filesystem::exists(dir / ".g.tmp.111.0"));
+  EXPECT_FALSE(std::filesystem::exists(other / ".f.tmp.111.0"));
+}
+
 }  // namespace
 }  // namespace common

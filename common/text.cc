@@ -21,7 +21,8 @@ size_t trailing_space_length(std::string_view text) {
   if (text.empty()) return 0;
   // Step back over continuation bytes to where the last character may start.
   size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+  while (start > 0 && text.size() - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
     --start;
   }
   DecodedChar c = decode_utf8(text.substr(start));
@@ -152,6 +153,21 @@ std::string format_shortest_plain(double value) {
   if (format_special(value, &special)) return special;
   if (value == 0) return std::signbit(value) ? "-0" : "0";
   return shortest_fixed(value, shortest_digits(value));
+}
+
+std::size_t shortest_plain_length(double value) {
+  std::string special;
+  if (format_special(value, &special)) return special.size();
+  if (value == 0) return std::signbit(value) ? 2 : 1;
+  ShortestDigits shortest = shortest_digits(value);
+  std::size_t sign = shortest.negative ? 1 : 0;
+  std::size_t digits = shortest.digits.size();
+  // From 2^53 on the exact integer has as many digits as the shortest form's
+  // point says, or one fewer when the shortest form rounds up to a power of ten.
+  if (shortest.point <= 0) return sign + 2 + static_cast<std::size_t>(-shortest.point) + digits;
+  std::size_t point = static_cast<std::size_t>(shortest.point);
+  if (point >= digits || std::fabs(value) >= kExactIntegersFrom) return sign + point;
+  return sign + digits + 1;
 }
 
 bool parse_decimal(std::string_view text, double* value) {

@@ -3,6 +3,7 @@
 // the shortest text that reads back as the same double).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ std::string format_shortest(double value);
 // The shortest text that reads back as `value`, never in exponent form.
 // From 2^53 on, where every double is an integer, the exact integer.
 std::string format_shortest_plain(double value);
+
+// The length of format_shortest_plain(`value`), found without writing it
+// (which for 1e308 is 309 digits); from 2^53 on it may be one more than the
+// exact integer's length (1e23 is stored as 99999999999999991611392).
+std::size_t shortest_plain_length(double value);
 
 // Reads a whole decimal number ("12", "-0.5", "1e3"; no leading "+", no
 // "nan" or "inf") into `value`. A number too large for a double reads as an

@@ -63,6 +63,17 @@ TEST(FormatShortest, ExponentFormOutsideMinusFourToFive) {
   }
 }
 
+TEST(FormatShortest, PlainLengthWithoutWritingTheDigits) {
+  for (double value : {5.0, 0.0, -0.0, 0.1, -2.5, 123456.0, 1e6, 0.00001, 1.5e-7, -1e-310, 1e25,
+                       1e100, 1e308, 9007199254740992.0, 123456789012345678.0,
+                       std::numeric_limits<double>::quiet_NaN(), -HUGE_VAL}) {
+    EXPECT_EQ(shortest_plain_length(value), format_shortest_plain(value).size()) << value;
+  }
+  // The shortest form of 1e23 rounds up to the next power of ten.
+  EXPECT_EQ(format_shortest_plain(1e23).size(), 23u);
+  EXPECT_EQ(shortest_plain_length(1e23), 24u);
+}
+
 TEST(UnicodeSpace, TrimAndFields) {
   EXPECT_EQ(
       trim_space(" \t\n\v\f\r x y \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xAF"

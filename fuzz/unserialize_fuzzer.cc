@@ -54,7 +54,8 @@ void check_round_trip(const KeyedArray& keyed) {
   serialized::DecodeResult again = serialized::unserialize(serialized::serialize(*scalars, false));
   fuzz::check(!again.failure, "serialize gives bytes that unserialize refuses");
   const auto* reread = std::get_if<KeyedArray>(&again.value.data);
-  fuzz::check(reread != nullptr && *reread == keyed, "serialize then unserialize changes the array");
+  fuzz::check(reread != nullptr && *reread == keyed,
+              "serialize then unserialize changes the array");
 }
 
 // The fast way's bytes for `content` read in blocks of `block` bytes, or
@@ -66,16 +67,6 @@ std::optional<std::string> fast_history_update(std::string_view content, std::si
   return loadscope::apply_history_edit(*edit, content);
 }
 
-bool has_long_key(std::string_view content) {
-  serialized::DecodeResult decoded = serialized::unserialize(content);
-  const auto* keyed = std::get_if<KeyedArray>(&decoded.value.data);
-  if (keyed == nullptr) return false;
-  for (const auto& entry : *keyed) {
-    if (entry.first.size() > serialized::kLongestScannedKey) return true;
-  }
-  return false;
-}
-
 void check_history_update(std::string_view bytes) {
   const std::string general = loadscope::updated_history(bytes, "25.0");
   std::optional<std::string> fast = fast_history_update(bytes, 1 << 16);
@@ -84,8 +75,7 @@ void check_history_update(std::string_view bytes) {
   fuzz::check(fast_history_update(bytes, 1 + bytes.size() % 7) == fast,
               "the fast history update depends on where the blocks end");
   std::optional<std::string> next = fast_history_update(general, 1 << 16);
-  fuzz::check(next.has_value() || has_long_key(general),
-              "the fast history update refuses a written history");
+  fuzz::check(next.has_value(), "the fast history update refuses a written history");
   fuzz::check(!next || *next == loadscope::updated_history(general, "25.0"),
               "the fast history update gives other bytes than the general one on a written "
               "history");
@@ -98,12 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_history_update(bytes);
   serialized::DecodeResult result = serialized::unserialize(bytes);
   if (result.failure) {
-    fuzz::check(std::holds_alternative<serialized::NoValue>(result.value.data), "a failure with a value");
+    fuzz::check(std::holds_alternative<serialized::NoValue>(result.value.data),
+                "a failure with a value");
     fuzz::check(!result.failure->empty(), "a failure without a text");
   }
 
   std::optional<Array> flat = serialized::unserialize_keyed_array(
-      bytes, [](SerializedValue&& value) -> serialized::Scalar { return loadscope::value_text(value); });
+      bytes,
+      [](SerializedValue&& value) -> serialized::Scalar { return loadscope::value_text(value); });
   const auto* keyed = std::get_if<KeyedArray>(&result.value.data);
   fuzz::check(flat.has_value() == (keyed != nullptr), "the two readers disagree on a keyed array");
   if (keyed == nullptr) return 0;

@@ -7,37 +7,65 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <optional>
+#include <set>
+#include <stdexcept>
 
 #include "common/atomic_file.h"
+#include "common/log.h"
+#include "common/path_parts.h"
 #include "common/regular_file.h"
 #include "common/unique_fd.h"
 #include "loadscope/history_edit.h"
+#include "loadscope/history_entries.h"
 #include "loadscope/paths.h"
 #include "loadscope/update_lock.h"
 
 namespace loadscope {
 namespace {
 
-// An open file read from its start, block by block.
+// The first `end` bytes of an open file, read from its start, block by block.
 class FileSource : public serialized::ByteSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
+  FileSource(int fd, std::uint64_t end) : fd_(fd), end_(end) {}
   long read(char* buffer, std::size_t size) override {
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - offset_));
+    if (size == 0) return 0;
     for (;;) {
-      ssize_t count = ::read(fd_, buffer, size);
-      if (count >= 0 || errno != EINTR) return static_cast<long>(count);
+      ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset_));
+      if (count < 0 && errno == EINTR) continue;
+      if (count > 0) offset_ += static_cast<std::uint64_t>(count);
+      return static_cast<long>(count);
     }
   }
 
  private:
   int fd_;
+  std::uint64_t end_;
+  std::uint64_t offset_ = 0;
 };
+
+// How many bytes from the start of the open history are really there: up to
+// its first hole (bytes no block holds, which read as zeros at no cost to
+// whoever made them), and no more than kAllocatedBytesFactor times the
+// blocks it takes plus kAllocationSlack. An update reads, copies and writes
+// nothing past this: a history that needs more bytes counts as undecodable.
+std::uint64_t bytes_really_there(const common::RegularFile& file) {
+  const auto size = static_cast<std::uint64_t>(file.status.st_size);
+  const auto allocated = static_cast<std::uint64_t>(file.status.st_blocks) * 512;
+  std::uint64_t there = std::min(size, allocated * kAllocatedBytesFactor + kAllocationSlack);
+  off_t hole = ::lseek(file.fd.get(), 0, SEEK_HOLE);
+  // Where the file system cannot tell (an error), the blocks' bound alone holds.
+  if (hole >= 0) there = std::min(there, static_cast<std::uint64_t>(hole));
+  return there;
+}
 
 // The history as it stands: the open file and the attributes the new one takes over.
 struct OldHistory {
   common::RegularFile file;
   std::optional<common::KeptAttributes> kept;
+  std::uint64_t there = 0;  // bytes_really_there
 };
 
 // The fast way: when the history file is in the form this update writes, the
@@ -47,7 +75,7 @@ struct OldHistory {
 bool update_without_decoding(int directory, const std::string& name, const OldHistory& old,
                              const std::string& sample_text) {
   int fd = old.file.fd.get();
-  FileSource source(fd);
+  FileSource source(fd, old.there);
   std::optional<HistoryEdit> edit = plan_history_edit(source, sample_text);
   if (!edit) return false;
   const common::ContentPiece pieces[] = {
@@ -61,28 +89,48 @@ bool update_without_decoding(int directory, const std::string& name, const OldHi
   return true;
 }
 
-// The whole content of the open history for the general way; nothing when it
-// is larger than kMaxForeignHistoryBytes (also when it grows past that while
-// being read) or cannot be read.
-std::optional<std::string> read_bounded(const common::RegularFile& file) {
-  if (static_cast<std::uint64_t>(file.status.st_size) > kMaxForeignHistoryBytes)
-    return std::nullopt;
-  std::string content(static_cast<size_t>(file.status.st_size) + 1, '\0');
+// The bytes really there of the open history, for the general way; nothing
+// when they are more than kMaxForeignHistoryBytes or cannot be read.
+std::optional<std::string> read_bounded(const OldHistory& old) {
+  if (old.there > kMaxForeignHistoryBytes) return std::nullopt;
+  std::string content(static_cast<size_t>(old.there), '\0');
+  FileSource source(old.file.fd.get(), old.there);
   size_t length = 0;
-  for (;;) {
-    if (length == content.size()) {
-      if (content.size() > kMaxForeignHistoryBytes) return std::nullopt;
-      content.resize(std::min<std::uint64_t>(content.size() * 2, kMaxForeignHistoryBytes + 1));
-    }
-    ssize_t count = ::pread(file.fd.get(), content.data() + length, content.size() - length,
-                            static_cast<off_t>(length));
-    if (count < 0 && errno == EINTR) continue;
+  while (length < content.size()) {
+    long count = source.read(content.data() + length, content.size() - length);
     if (count < 0) return std::nullopt;
-    if (count == 0) break;
+    if (count == 0) break;  // cut short since it was looked at
     length += static_cast<size_t>(count);
   }
   content.resize(length);
   return content;
+}
+
+// The histories whose last update failed for want of memory (logged then,
+// not again until an update of theirs succeeds).
+std::set<std::string>& failed_for_memory() {
+  static std::set<std::string> names;
+  return names;
+}
+
+void update_unguarded(int data_directory, const std::string& shown_path, const std::string& name,
+                      const std::string& sample_text) {
+  UpdateLock lock(data_directory, shown_path, kUpdateLockWait);
+  OldHistory old{common::open_regular_at(data_directory, name, O_RDONLY), std::nullopt};
+  std::string content;
+  if (old.file.lookup == common::FileLookup::kRegular) {
+    old.kept = common::kept_attributes(old.file.status);
+    old.there = bytes_really_there(old.file);
+    if (update_without_decoding(data_directory, name, old, sample_text)) return;
+    // Too large or unreadable: undecodable, an empty history.
+    content = read_bounded(old).value_or("");
+  }
+  HistoryEntries entries = HistoryEntries::decode(content);
+  content = std::string();  // the entries hold what is kept of it
+  std::string bytes = entries.encode_with(sample_text);
+  entries = HistoryEntries();
+  const common::ContentPiece pieces[] = {common::ContentPiece::text(bytes)};
+  common::replace_file_atomically_at(data_directory, name, pieces, kDataFileMode, old.kept);
 }
 
 }  // namespace
@@ -90,28 +138,36 @@ std::optional<std::string> read_bounded(const common::RegularFile& file) {
 void update_history(int data_directory, const std::string& directory_path, const std::string& name,
                     const std::string& sample_text) {
   bool joined = directory_path.empty() || directory_path.back() == '/';
-  UpdateLock lock(data_directory, directory_path + (joined ? "" : "/") + name, kUpdateLockWait);
-  OldHistory old{common::open_regular_at(data_directory, name, O_RDONLY), std::nullopt};
-  std::string content;
-  if (old.file.lookup == common::FileLookup::kRegular) {
-    old.kept = common::kept_attributes(old.file.status);
-    if (update_without_decoding(data_directory, name, old, sample_text)) return;
-    // Too large or unreadable: undecodable, an empty history.
-    content = read_bounded(old.file).value_or("");
+  const std::string shown_path = directory_path + (joined ? "" : "/") + name;
+  bool out_of_memory = false;
+  try {
+    update_unguarded(data_directory, shown_path, name, sample_text);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  } catch (const std::length_error&) {
+    out_of_memory = true;
   }
-  std::string bytes = updated_history(content, sample_text);
-  content = std::string();
-  const common::ContentPiece pieces[] = {common::ContentPiece::text(bytes)};
-  common::replace_file_atomically_at(data_directory, name, pieces, kDataFileMode, old.kept);
+  // Logging takes memory too: a failure of its own is let go.
+  try {
+    if (!out_of_memory) {
+      failed_for_memory().erase(shown_path);
+    } else if (failed_for_memory().insert(shown_path).second) {
+      common::log_line(history_out_of_memory_message(shown_path));
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+std::string history_out_of_memory_message(const std::string& file_path) {
+  return "Updating " + file_path + " failed: out of memory; the file is left as it was";
 }
 
 void update_history(const std::string& path, const std::string& sample_text) {
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  common::PathParts parts = common::split_path(path);
   common::UniqueFd directory_fd(
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory_fd.valid()) return;
-  update_history(directory_fd.get(), directory, path.substr(slash + 1), sample_text);
+  update_history(directory_fd.get(), parts.directory, parts.name, sample_text);
 }
 
 }  // namespace loadscope

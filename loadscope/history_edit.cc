@@ -1,26 +1,17 @@
 #include "loadscope/history_edit.h"
 
-#include "loadscope/value_text.h"
+#include "loadscope/history_entries.h"
 #include "serialized/serialize.h"
-#include "serialized/unserialize.h"
 
 namespace loadscope {
 namespace {
-
-serialized::Scalar as_text(serialized::SerializedValue&& value) {
-  if (auto* text = std::get_if<std::string>(&value.data)) return std::move(*text);
-  return value_text(value);
-}
 
 std::string next_key(std::uint64_t entries) { return std::to_string(entries + 1); }
 
 }  // namespace
 
 std::string updated_history(std::string_view content, const std::string& sample_text) {
-  serialized::Array history =
-      serialized::unserialize_keyed_array(content, as_text).value_or(serialized::Array{});
-  history.insert_or_assign(next_key(history.size()), sample_text);
-  return serialized::serialize(history, false);
+  return HistoryEntries::decode(content).encode_with(sample_text);
 }
 
 std::optional<HistoryEdit> plan_history_edit(serialized::ByteSource& old_content,

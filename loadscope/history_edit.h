@@ -3,6 +3,7 @@
 // update itself writes, and leaves every other input to the general one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +13,20 @@
 
 namespace loadscope {
 
+// The longest key or value text a history may hold: far more than any
+// sample text (a few bytes) or key (a number). A file with a longer one is
+// no honest history and counts as undecodable; so does one whose key text
+// would be more than kHistoryKeyGrowth bytes longer than its encoding
+// (a double key such as `d:1e308;` is written out in 309 digits).
+inline constexpr std::size_t kLongestHistoryText = 4096;
+inline constexpr std::size_t kHistoryKeyGrowth = 16;
+static_assert(serialized::kLongestScannedKey <= kLongestHistoryText &&
+              serialized::kLongestScannedValue <= kLongestHistoryText);
+
 // The general way: decodes `content` (any bytes), copies the entries of a
-// keyed array with each value in its text form (anything else counts as an
-// empty history), sets key (number of entries + 1) to `sample_text` and
-// encodes the result.
+// keyed array with each value in its text form (anything else, and a file
+// past the bounds above, counts as an empty history), sets key (number of
+// entries + 1) to `sample_text` and encodes the result.
 std::string updated_history(std::string_view content, const std::string& sample_text);
 
 // The fast way's new file: the old file's bytes with a new header and one

@@ -1,9 +1,12 @@
 #include "loadscope/history.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "loadscope/history_edit.h"
 #include "serialized/unserialize.h"
@@ -42,6 +45,11 @@ TEST(UpdateHistory, StartingContentsAndTheResultingFile) {
       {"list", R"(a:2:{i:0;s:3:"1.0";i:1;s:3:"2.0";})", R"(a:1:{s:1:"1";s:4:"25.0";})"},
       {"single value", "i:5;", R"(a:1:{s:1:"1";s:4:"25.0";})"},
       {"nine entries", nullptr, ""},
+      {"keys out of order, the later of two equal keys kept",
+       R"(a:3:{s:1:"2";s:1:"a";s:1:"1";s:1:"b";s:1:"2";s:1:"c";})",
+       R"(a:3:{s:1:"1";s:1:"b";s:1:"2";s:1:"c";s:1:"3";s:4:"25.0";})"},
+      {"integer keys out of order, the next key's value replaced",
+       R"(a:2:{i:3;s:1:"x";i:1;s:1:"y";})", R"(a:2:{s:1:"1";s:1:"y";s:1:"3";s:4:"25.0";})"},
       {"keys 2 and 3", R"(a:2:{s:1:"2";s:1:"a";s:1:"3";s:1:"b";})",
        R"(a:2:{s:1:"2";s:1:"a";s:1:"3";s:4:"25.0";})"},
       {"foreign values",
@@ -136,21 +144,84 @@ TEST(UpdateHistory, OnlyARegularFileStandingThereIsRead) {
   }
 }
 
-// The general way holds a file of another form whole, so one larger than
-// the bound counts as undecodable; the same bytes within it are decoded.
-// The file is sparse: it takes no disk space.
+// The general way holds a file of another form whole, so one of more real
+// bytes than the bound counts as undecodable; the same array within it is
+// decoded. Bytes from the first hole on are not read at all.
 TEST(UpdateHistory, ForeignFormBeyondTheBoundCountsAsEmpty) {
   TempDir dir;
   const std::string integer_keys = R"(a:1:{i:1;s:4:"12.5";})";
+  const std::string two_entries = R"(a:2:{s:1:"1";s:4:"12.5";s:1:"2";s:4:"25.0";})";
   write_file(dir / "within", integer_keys);
   update_history(dir / "within", "25.0");
-  EXPECT_EQ(read_file(dir / "within"), R"(a:2:{s:1:"1";s:4:"12.5";s:1:"2";s:4:"25.0";})");
+  EXPECT_EQ(read_file(dir / "within"), two_entries);
 
-  write_file(dir / "beyond", integer_keys);
-  ASSERT_EQ(::truncate((dir / "beyond").c_str(), static_cast<off_t>(kMaxForeignHistoryBytes + 1)),
-            0);
+  {
+    std::string block(1 << 20, '\n');
+    std::ofstream beyond(dir / "beyond", std::ios::binary);
+    beyond << integer_keys;
+    for (std::uint64_t written = integer_keys.size(); written <= kMaxForeignHistoryBytes;
+         written += block.size()) {
+      beyond << block;
+    }
+  }
   update_history(dir / "beyond", "25.0");
   EXPECT_EQ(read_file(dir / "beyond"), R"(a:1:{s:1:"1";s:4:"25.0";})");
+
+  write_file(dir / "sparse", integer_keys);
+  ASSERT_EQ(::truncate((dir / "sparse").c_str(), std::int64_t{8} << 30), 0);
+  update_history(dir / "sparse", "25.0");
+  EXPECT_EQ(read_file(dir / "sparse"), two_entries);
+}
+
+// Files that cannot be an honest history, made small: a text whose length
+// points into a hole of gigabytes, a hole inside the entries, a count that
+// the bytes cannot hold, values and keys far longer than any sample's. Each
+// counts as undecodable and is replaced by a small file of one entry,
+// without reading or writing the hole.
+TEST(UpdateHistory, FilesNoHistoryCouldBeAreReplacedAtTheCostOfTheirBlocks) {
+  constexpr std::int64_t kHole = std::int64_t{3} << 30;
+  const std::string own_entries = numbered(1, 3000, "12.5");
+  std::string pairs_of_huge_doubles;
+  for (int i = 0; i < 20000; ++i) pairs_of_huge_doubles += "d:1e308;N;";
+  const struct {
+    const char* name;
+    std::string before_hole;
+    std::string after_hole;  // nothing: no hole
+    bool hole = true;
+  } cases[] = {
+      {"own form, a value's length across a hole", R"(a:1:{s:1:"1";s:3000000000:")", R"(";})"},
+      {"another form, a value's length across a hole", R"(a:1:{i:1;s:3000000000:")", R"(";})"},
+      {"own form, a hole inside the entries", own_entries.substr(0, 8192),
+       own_entries.substr(8192)},
+      {"a count the bytes cannot hold", "a:999999999:{" + std::string(1 << 20, 'x'), "", false},
+      {"a count one larger than the entries", "a:3001:" + own_entries.substr(6), "", false},
+      {"a value longer than any sample's",
+       R"(a:1:{s:1:"1";s:5000:")" + std::string(5000, '9') + R"(";})", "", false},
+      {"a key longer than any history's",
+       R"(a:1:{s:5000:")" + std::string(5000, '1') + R"(";s:4:"12.5";})", "", false},
+      {"double keys of hundreds of digits", "a:20000:{" + pairs_of_huge_doubles + "}", "", false},
+      {"a tiny double key of hundreds of digits", R"(a:1:{d:1e-310;s:4:"12.5";})", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "HISTORY";
+    write_file(path, c.before_hole);
+    if (c.hole) {
+      // The bytes after the hole are written past it; the hole takes no block.
+      int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const off_t at = static_cast<off_t>(c.before_hole.size() + kHole);
+      ASSERT_EQ(::pwrite(fd, c.after_hole.data(), c.after_hole.size(), at),
+                static_cast<ssize_t>(c.after_hole.size()));
+      ::close(fd);
+    }
+    update_history(path, "25.0");
+    EXPECT_EQ(read_file(path), R"(a:1:{s:1:"1";s:4:"25.0";})");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks, 64);
+  }
 }
 
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {

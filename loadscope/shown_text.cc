@@ -17,6 +17,18 @@ bool starts_c1_control(std::string_view text, size_t at) {
          static_cast<unsigned char>(text[at + 1]) <= 0x9F;
 }
 
+// The characters that reorder or break the text around them: U+2028 and
+// U+2029 (line and paragraph separators, E2 80 A8 and A9), the bidirectional
+// embeddings and overrides U+202A to U+202E (E2 80 AA to AE) and isolates
+// U+2066 to U+2069 (E2 81 A6 to A9).
+bool starts_layout_control(std::string_view text, size_t at) {
+  if (static_cast<unsigned char>(text[at]) != 0xE2 || at + 2 >= text.size()) return false;
+  auto second = static_cast<unsigned char>(text[at + 1]);
+  auto third = static_cast<unsigned char>(text[at + 2]);
+  return (second == 0x80 && third >= 0xA8 && third <= 0xAE) ||
+         (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
 }  // namespace
 
 std::string_view cut_text(std::string_view text, size_t limit) {
@@ -40,6 +52,9 @@ std::string without_controls(std::string_view text) {
     } else if (starts_c1_control(text, at)) {
       shown += kShownControl;
       ++at;
+    } else if (starts_layout_control(text, at)) {
+      shown += kShownControl;
+      at += 2;
     } else {
       shown += text[at];
     }

@@ -3,8 +3,9 @@
 // them into an admin's terminal (`loadscope -ps`) and, every minute, into the
 // daemon's log: there a line feed would forge log lines, an escape sequence
 // would act on the terminal, and a 128 KiB argument per process would fill
-// the disk. So, as ps does, control characters are shown as "?", and each
-// text is cut at a bound.
+// the disk, and a right-to-left override would show a name reversed. So, as
+// ps does, control characters are shown as "?", and each text is cut at a
+// bound.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,10 @@ inline constexpr std::string_view kCutMarker = "...";
 std::string_view cut_text(std::string_view text, size_t limit = kShownTextLimit);
 
 // `text` with each control character shown as "?": the bytes below 0x20,
-// 0x7f, and the C1 controls U+0080 to U+009F in their UTF-8 form. Every
-// other byte, invalid UTF-8 included, stays as it is.
+// 0x7f, the C1 controls U+0080 to U+009F, and the characters that reorder
+// or break a line for a reader (U+2028, U+2029, the bidirectional controls
+// U+202A to U+202E and U+2066 to U+2069), in their UTF-8 form. Every other
+// byte, invalid UTF-8 included, stays as it is.
 std::string without_controls(std::string_view text);
 
 // `text` as the report shows it: cut_text, then without_controls, then

@@ -24,6 +24,13 @@ TEST(ShownText, ControlCharactersAreShownAsQuestionMarks) {
       {"not c1: \xc2\xa0 \xc2\x7f caf\xc3\xa9", "not c1: \xc2\xa0 \xc2? caf\xc3\xa9"},
       {"invalid \xff\x9b\xc2", "invalid \xff\x9b\xc2"},  // not UTF-8: kept as it is
       {"\u3000 [ünï] ✓", "\u3000 [ünï] ✓"},
+      // Reordering and line breaking: U+2028 to U+202E, U+2066 to U+2069;
+      // their neighbours U+2027, U+202F, U+2065 and U+206A stay.
+      {"evil\u202Egpj.exe", "evil?gpj.exe"},
+      {"a\u2028b\u2029c", "a?b?c"},
+      {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069", "????????"},
+      {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},
+      {"cut \xE2\x80", "cut \xE2\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(without_controls(c.text), c.shown) << c.text;

@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <thread>
 
 #include "common/duration.h"
 #include "common/log.h"
+#include "common/path_parts.h"
 
 namespace loadscope {
 namespace {
@@ -18,19 +23,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Pauses between attempts: short at first, so that an update held up by
-// another update of ours goes on soon after it; longer later, so that a lock
-// held for long costs little.
-constexpr std::chrono::milliseconds kFirstPause = 1ms;
-constexpr std::chrono::milliseconds kLongestPause = 50ms;
+// The longest a blocked wait for the lock goes on before the file and the
+// deadline are looked at again.
+constexpr std::chrono::milliseconds kWaitSlice = 100ms;
 
-std::string directory_of(const std::string& file_path) {
-  size_t slash = file_path.rfind('/');
-  return slash == std::string::npos ? "." : file_path.substr(0, slash + 1);
-}
-
-// How many times the wait a lock held by updates at work may take.
-constexpr int kWaitsWhileUpdatesGoOn = 15;
+// A lock held by updates at work is waited for up to half the wait more,
+// never longer: a hard bound that no change to the files stretches.
+constexpr int kExtensionDivisor = 2;
 
 // What changes when an update replaces the file: its inode, size and time.
 struct FileState {
@@ -57,10 +56,82 @@ Attempt try_lock(int fd) {
   }
 }
 
+void ignore_signal(int) {}
+
+// A timer that sends SIGALRM to the calling thread every `slice` while it
+// lives, with a handler that does nothing and restarts no call: a blocking
+// call it interrupts fails with EINTR. Repeating, so that a signal that
+// comes before the call blocks is followed by another. The process's own
+// disposition of SIGALRM is restored when it goes.
+class InterruptingTimer {
+ public:
+  explicit InterruptingTimer(std::chrono::nanoseconds slice) {
+    struct sigaction quiet = {};
+    quiet.sa_handler = ignore_signal;
+    sigemptyset(&quiet.sa_mask);
+    if (::sigaction(SIGALRM, &quiet, &previous_) != 0) return;
+    installed_ = true;
+    struct sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGALRM;
+    event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+    created_ = true;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(slice);
+    const timespec every{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((slice - seconds).count())};
+    const itimerspec period{every, every};
+    armed_ = ::timer_settime(timer_, 0, &period, nullptr) == 0;
+  }
+  ~InterruptingTimer() {
+    if (created_) ::timer_delete(timer_);
+    if (!installed_) return;
+    // A signal still pending (where SIGALRM is blocked) is taken here, not
+    // left to the restored disposition.
+    sigset_t pending;
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGALRM)) {
+      sigset_t alarm;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      const timespec now{0, 0};
+      ::sigtimedwait(&alarm, nullptr, &now);
+    }
+    ::sigaction(SIGALRM, &previous_, nullptr);
+  }
+  InterruptingTimer(const InterruptingTimer&) = delete;
+  InterruptingTimer& operator=(const InterruptingTimer&) = delete;
+
+  bool armed() const { return armed_; }
+
+ private:
+  struct sigaction previous_ = {};
+  timer_t timer_ = {};
+  bool installed_ = false;
+  bool created_ = false;
+  bool armed_ = false;
+};
+
+// Waits for the lock for about `slice` at most, blocked in flock: the kernel
+// wakes a blocked waiter when the lock is released, where polling would
+// rarely hit the moment between two updates of a process that updates in a
+// loop, and would starve.
+Attempt wait_for_lock(int fd, std::chrono::nanoseconds slice) {
+  // A zero time would disarm the timer and leave the wait unbounded.
+  slice = std::max<std::chrono::nanoseconds>(slice, 1ms);
+  InterruptingTimer timer(slice);
+  if (!timer.armed()) {
+    std::this_thread::sleep_for(slice);
+    return try_lock(fd);
+  }
+  if (::flock(fd, LOCK_EX) == 0) return Attempt::kLocked;
+  return errno == EINTR ? Attempt::kHeldElsewhere : Attempt::kFailed;
+}
+
 }  // namespace
 
 UpdateLock::UpdateLock(const std::string& file_path, std::chrono::milliseconds wait)
-    : directory_(::open(directory_of(file_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    : directory_(::open(common::split_path(file_path).directory_to_open().c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   lock_within(file_path, wait);
 }
 
@@ -71,14 +142,12 @@ UpdateLock::UpdateLock(int directory, const std::string& file_path, std::chrono:
 
 void UpdateLock::lock_within(const std::string& file_path, std::chrono::milliseconds wait) {
   if (!directory_.valid()) return;
-  size_t slash = file_path.rfind('/');
-  std::string name = slash == std::string::npos ? file_path : file_path.substr(slash + 1);
+  const std::string name = common::split_path(file_path).name;
   Clock::time_point start = Clock::now();
   Clock::time_point deadline = start + wait;
   FileState seen = file_state(directory_.get(), name);
-  std::chrono::milliseconds pause = kFirstPause;
+  Attempt attempt = try_lock(directory_.get());
   for (;;) {
-    Attempt attempt = try_lock(directory_.get());
     if (attempt == Attempt::kLocked) {
       held_ = true;
       return;
@@ -91,18 +160,21 @@ void UpdateLock::lock_within(const std::string& file_path, std::chrono::millisec
     FileState current = file_state(directory_.get(), name);
     if (current != seen) {
       seen = current;
-      deadline = std::min(now + wait, start + wait * kWaitsWhileUpdatesGoOn);
+      deadline = std::min(now + wait, start + wait + wait / kExtensionDivisor);
     }
     if (now >= deadline) break;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, kLongestPause);
+    attempt = wait_for_lock(directory_.get(),
+                            std::min<std::chrono::nanoseconds>(kWaitSlice, deadline - now));
   }
-  common::log_line(unlocked_update_message(file_path, wait));
+  common::log_line(unlocked_update_message(
+      file_path, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)));
 }
 
-std::string unlocked_update_message(const std::string& file_path, std::chrono::milliseconds wait) {
+std::string unlocked_update_message(const std::string& file_path,
+                                    std::chrono::milliseconds waited) {
   return "Updating " + file_path + " without the update lock: another process has held " +
-         directory_of(file_path) + " locked for " + common::format_duration(wait);
+         common::split_path(file_path).directory_to_open() + " locked for " +
+         common::format_duration(waited);
 }
 
 }  // namespace loadscope

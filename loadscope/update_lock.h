@@ -5,7 +5,8 @@
 // says so in the log, and a stranger holding the lock delays a sample by no
 // more than that. While the file keeps changing under the lock (another
 // update at work, which a stranger who cannot write the directory cannot
-// fake), the bound is extended, up to fifteen times the wait.
+// fake), the bound is extended, up to one and a half times the wait in all:
+// whatever anyone does to the files, no update waits longer.
 #pragma once
 
 #include <chrono>
@@ -20,8 +21,8 @@ class UpdateLock {
   // Locks the directory of `file_path` (the part up to its last "/", or the
   // current directory), trying again and again until `wait` has passed.
   // When the lock is still held elsewhere then, logs a line naming the file
-  // updated without it. No lock, and nothing logged, when the directory
-  // cannot be opened: writing into it fails on its own.
+  // updated without it and how long the update really waited. No lock, and nothing logged, when the
+  // directory cannot be opened: writing into it fails on its own.
   UpdateLock(const std::string& file_path, std::chrono::milliseconds wait);
   // The same for the directory open on `directory` (a descriptor of the
   // lock's own is opened on it); `file_path` only names the file in the line.
@@ -39,7 +40,7 @@ class UpdateLock {
   bool held_ = false;
 };
 
-// The log line of an update that goes on without the lock.
-std::string unlocked_update_message(const std::string& file_path, std::chrono::milliseconds wait);
+// The log line of an update that goes on without the lock after `waited`.
+std::string unlocked_update_message(const std::string& file_path, std::chrono::milliseconds waited);
 
 }  // namespace loadscope

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/unique_fd.h"
@@ -41,20 +42,60 @@ TEST_F(UpdateLockTest, HoldsTheDirectoryLockForItsLife) {
   EXPECT_TRUE(lock_elsewhere(other)) << "released with the object";
 }
 
+// Whether `logged` holds the unlocked-update line for a wait of `from` to `to`.
+bool logs_a_wait_between(const std::string& logged, const std::string& file,
+                         std::chrono::milliseconds from, std::chrono::milliseconds to) {
+  for (std::chrono::milliseconds waited = from; waited <= to; ++waited) {
+    if (logged.find(" " + unlocked_update_message(file, waited) + "\n") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 TEST_F(UpdateLockTest, GoesOnWithoutTheLockWhenItIsHeldElsewhere) {
   common::UniqueFd other = open_directory();
   ASSERT_TRUE(lock_elsewhere(other));
   for (std::chrono::milliseconds wait : {0ms, 30ms}) {
     testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
     UpdateLock lock(file(), wait);
+    auto took =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(lock.held());
-    EXPECT_NE(logged.find(" " + unlocked_update_message(file(), wait) + "\n"), std::string::npos)
-        << logged;
+    // The line says how long the update really waited.
+    EXPECT_TRUE(logs_a_wait_between(logged, file(), wait, took)) << logged;
   }
   EXPECT_EQ(unlocked_update_message("/etc/orvanesuite/DASHBOARD_CPU_MAP", 2s),
             "Updating /etc/orvanesuite/DASHBOARD_CPU_MAP without the update lock: another "
             "process has held /etc/orvanesuite/ locked for 2s");
+}
+
+// A holder that keeps replacing the file (as an update at work would, and
+// as the directory's owner can feign) stretches the wait by half at most.
+TEST_F(UpdateLockTest, AFileChangingUnderTheLockStretchesTheWaitByHalfAtMost) {
+  common::UniqueFd other = open_directory();
+  ASSERT_TRUE(lock_elsewhere(other));
+  std::atomic<bool> done{false};
+  std::thread replacer([&] {
+    for (long round = 0; !done; ++round) {
+      test_support::write_file(dir_ / "fresh", std::to_string(round));
+      ::rename((dir_ / "fresh").c_str(), file().c_str());
+    }
+  });
+  constexpr std::chrono::milliseconds kWait = 200ms;
+  testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  UpdateLock lock(file(), kWait);
+  auto took =
+      std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::string logged = testing::internal::GetCapturedStderr();
+  done = true;
+  replacer.join();
+  EXPECT_FALSE(lock.held());
+  EXPECT_TRUE(logs_a_wait_between(logged, file(), kWait, took)) << logged;
+  // The wait ended at its hard bound, not at fifteen times the wait as it once did.
+  EXPECT_FALSE(logs_a_wait_between(logged, file(), kWait * 15, kWait * 15 + 60s)) << logged;
 }
 
 TEST_F(UpdateLockTest, TakesTheLockOnceItIsReleasedWithinTheWait) {

@@ -307,7 +307,8 @@ std::optional<TextArrayLayout> scan_text_array(ByteSource& source,
     if (!keys.take(key_of(in.data(), key_end - 2), entry_begin, &layout)) return std::nullopt;
     in.advance(key_end);
     const std::uint64_t value_begin = in.offset();
-    if (!read_start(in, 's', '"', &value_size) || !in.skip(value_size) || !read_text_end(in)) {
+    if (!read_start(in, 's', '"', &value_size) || value_size > kLongestScannedValue ||
+        !in.skip(value_size) || !read_text_end(in)) {
       return std::nullopt;
     }
     if (keys.sought_here()) {

@@ -6,7 +6,8 @@
 //
 //   a:<n>:{ s:<length>:"<key>"; s:<length>:"<value>";  (n entries) }
 //
-// with n at least 1, every length at least 1 and every number in plain
+// with n at least 1, every length at least 1 (keys and values at most
+// kLongestScannedKey and kLongestScannedValue bytes) and every number in plain
 // decimal (no sign, no leading zero, at most kMaxLength), and the keys
 // strictly ascending in byte order. Bytes after the `}` are not part of the
 // array (unserialize ignores them). For such input unserialize gives a keyed
@@ -50,8 +51,10 @@ class MemorySource : public ByteSource {
   std::size_t block_;
 };
 
-// Keys longer than this are refused (only the general way reads them).
+// Keys and values longer than this are refused (the general way then judges
+// them).
 inline constexpr std::size_t kLongestScannedKey = 4096;
+inline constexpr std::size_t kLongestScannedValue = 4096;
 
 // Byte offsets into the scanned input, and where a sought key stands.
 struct TextArrayLayout {

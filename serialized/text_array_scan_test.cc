@@ -173,11 +173,12 @@ TEST(TextArrayScan, RefusesFaultsAmidManyEntries) {
 
 TEST(TextArrayScan, LongValuesAndManyEntriesAcrossBlocks) {
   Array history;
-  history.insert_or_assign("1", std::string(3 << 20, 'v'));  // longer than a block
+  // The longest value taken, across blocks of the source and of the reader.
+  history.insert_or_assign("1", std::string(kLongestScannedValue, 'v'));
   for (int key = 2; key <= 30000; ++key)
     history.insert_or_assign(std::to_string(key), std::string("12.5"));
   std::string bytes = serialize(history, false) + "trailing";
-  MemorySource source(bytes, 100000);
+  MemorySource source(bytes, 1000);
   std::optional<TextArrayLayout> layout = scan_text_array(source, next_key);
   ASSERT_TRUE(layout.has_value());
   EXPECT_EQ(layout->count, 30000u);
@@ -189,9 +190,18 @@ TEST(TextArrayScan, LongValuesAndManyEntriesAcrossBlocks) {
   expect_serialize_reproduces(bytes, *layout);
 
   // A text longer than what is left ends the scan.
-  std::string cut = bytes.substr(0, 1 << 20);
+  std::string cut = bytes.substr(0, 2000);
   MemorySource short_source(cut);
   EXPECT_FALSE(scan_text_array(short_source, next_key).has_value());
+
+  // A value one byte longer, or one of gigabytes (a length pointing into a
+  // hole), is refused before any of it is read.
+  for (std::uint64_t length : {std::uint64_t{kLongestScannedValue} + 1, std::uint64_t{3} << 30}) {
+    std::string huge = "a:1:{s:1:\"1\";s:" + std::to_string(length) + ":\"" +
+                       std::string(kLongestScannedValue + 1, 'v');
+    MemorySource huge_source(huge);
+    EXPECT_FALSE(scan_text_array(huge_source, next_key).has_value()) << length;
+  }
 }
 
 }  // namespace

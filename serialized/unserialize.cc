@@ -47,7 +47,8 @@ struct OpenArray {
 // or one byte that starts none); a text's contents are taken as raw bytes.
 class Decoder {
  public:
-  explicit Decoder(std::string_view input) : input_(input) {}
+  explicit Decoder(std::string_view input, const KeyLimits& limits = {})
+      : input_(input), limits_(limits) {}
 
   // Reads one value inside `depth` enclosing arrays. Nested arrays are read
   // with a stack of open arrays on the heap, not by recursion, so the depth
@@ -76,9 +77,13 @@ class Decoder {
   // `:` then a signed decimal up to the next `:`; `*converted` tells whether
   // the number was valid and within kMaxLength.
   bool read_length(std::int64_t* length, bool* converted);
-  // How many entries an array can hold at most, judged by the bytes left (a
-  // pair takes at least five), never by the count the input declares.
+  // How many entries an array can hold at most, judged by the bytes left,
+  // never by the count the input declares.
   size_t plausible_entries(std::int64_t declared) const;
+  // The text form of the key just read (the last item, which began at
+  // item_begin_), within limits_; false for a kind that cannot be a key and
+  // for a key past the limits.
+  bool key_text(const SerializedValue& key, std::string* text);
 
   bool read_boolean(SerializedValue* out);
   bool read_integer(SerializedValue* out);
@@ -96,9 +101,14 @@ class Decoder {
                      bool* done);
 
   std::string_view input_;
+  KeyLimits limits_;
   size_t position_ = 0;
+  size_t item_begin_ = 0;  // where the last item read began
   std::string failure_;
 };
+
+// The fewest bytes a pair takes: `i:0;` and `N;`.
+constexpr size_t kSmallestPair = 6;
 
 std::string describe(char32_t c) {
   std::string text = "'";
@@ -130,16 +140,21 @@ bool parse_double(std::string_view text, double* value) {
   return !(errno == ERANGE && std::isinf(*value));
 }
 
-// The text form an array key takes, or false for a kind that cannot be a key.
-bool key_text(const SerializedValue& key, std::string* text) {
+bool Decoder::key_text(const SerializedValue& key, std::string* text) {
+  const size_t encoded = position_ - item_begin_;
+  const size_t most =
+      std::min(limits_.longest, encoded + std::min(limits_.growth, SIZE_MAX - encoded));
   if (const auto* s = std::get_if<std::string>(&key.data)) {
+    if (s->size() > most) return fail("array key longer than allowed");
     *text = *s;
   } else if (const auto* i = std::get_if<std::int64_t>(&key.data)) {
     *text = std::to_string(*i);
+    if (text->size() > most) return fail("array key longer than allowed");
   } else if (const auto* d = std::get_if<double>(&key.data)) {
+    if (common::shortest_plain_length(*d) > most) return fail("array key longer than allowed");
     *text = common::format_shortest_plain(*d);
   } else {
-    return false;
+    return fail("array key is neither a text nor a number");
   }
   return true;
 }
@@ -191,6 +206,7 @@ bool Decoder::read_length(std::int64_t* length, bool* converted) {
 bool Decoder::read_item(SerializedValue* out, int depth, std::vector<OpenArray>& open,
                         bool* opened) {
   *opened = false;
+  item_begin_ = position_;
   char32_t kind;
   if (!next_char(&kind)) {
     out->data = NoValue{};
@@ -281,7 +297,6 @@ bool Decoder::skip_array_mark() {
 }
 
 size_t Decoder::plausible_entries(std::int64_t declared) const {
-  constexpr size_t kSmallestPair = 5;  // i:0; then N
   size_t fit = (input_.size() - position_) / kSmallestPair;
   return declared <= 0 ? 0 : std::min(static_cast<size_t>(declared), fit);
 }
@@ -308,7 +323,7 @@ bool Decoder::add_and_close(SerializedValue value, std::vector<OpenArray>& open,
     OpenArray& array = open.back();
     if (!array.complete()) {
       if (!array.has_key) {
-        if (!key_text(value, &array.key)) return fail("array key is neither a text nor a number");
+        if (!key_text(value, &array.key)) return false;
         const auto* integer_key = std::get_if<std::int64_t>(&value.data);
         array.key_is_position = integer_key && *integer_key == array.position;
         array.has_key = true;
@@ -354,6 +369,11 @@ template <class Store>
 bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
   std::int64_t count;
   if (!read_array_head(depth, &count)) return false;
+  // Each pair and the closing `}` take bytes: a count they cannot hold would
+  // fail at the end of the input anyway, and fails now, before anything is
+  // reserved or read.
+  if (count > 0 && static_cast<std::uint64_t>(count) > (input_.size() - position_) / kSmallestPair)
+    return fail("array of " + std::to_string(count) + " entries runs past the end of input");
   store.reserve(plausible_entries(count));
   std::int64_t keys_at_their_position = 0;
   for (std::int64_t position = 0; position < count; ++position) {
@@ -361,11 +381,11 @@ bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
     SerializedValue value;
     std::string text;
     if (!read_value(&key, depth)) return false;
-    if (!key_text(key, &text)) return fail("array key is neither a text nor a number");
+    if (!key_text(key, &text)) return false;
     if (!read_value(&value, depth)) return false;
     const auto* integer_key = std::get_if<std::int64_t>(&key.data);
     if (integer_key && *integer_key == position) ++keys_at_their_position;
-    store.add(std::move(text), std::move(value));
+    if (!store.add(std::move(text), std::move(value))) return fail("value refused");
   }
   if (!expect('}')) return false;
   *is_list = keys_at_their_position == count;
@@ -382,16 +402,35 @@ struct ConvertingStore {
     entries.reserve(count + 1);
     common::prefer_huge_pages(entries.data(), entries.capacity() * sizeof(Array::Entry));
   }
-  void add(std::string key, SerializedValue value) {
-    entries.emplace_back(std::move(key), convert(std::move(value)));
+  bool add(std::string key, SerializedValue value) {
+    std::optional<Scalar> converted = convert(std::move(value));
+    if (!converted) return false;
+    entries.emplace_back(std::move(key), std::move(*converted));
+    return true;
+  }
+};
+
+// Hands each pair on to a sink of the caller's.
+struct SinkStore {
+  PairSink& sink;
+  void reserve(size_t count) { sink.reserve(count); }
+  bool add(std::string key, SerializedValue value) {
+    return sink.add(std::move(key), std::move(value));
   }
 };
 
 }  // namespace
 
-std::optional<Array> unserialize_keyed_array(std::string_view bytes,
-                                             const ValueConverter& convert) {
-  Decoder decoder(bytes);
+bool unserialize_keyed_pairs(std::string_view bytes, PairSink& sink, const KeyLimits& limits) {
+  Decoder decoder(bytes, limits);
+  SinkStore store{sink};
+  bool is_list;
+  return decoder.skip_array_mark() && decoder.read_pairs(1, &is_list, store) && !is_list;
+}
+
+std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert,
+                                             const KeyLimits& limits) {
+  Decoder decoder(bytes, limits);
   ConvertingStore store{convert, {}};
   bool is_list;
   if (!decoder.skip_array_mark() || !decoder.read_pairs(1, &is_list, store) || is_list)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,13 +29,47 @@ struct DecodeResult {
 // (times a small factor).
 DecodeResult unserialize(std::string_view bytes);
 
-using ValueConverter = std::function<Scalar(SerializedValue&&)>;
+// Converts one value of a flat array as it is read; nothing refuses the
+// whole array (unserialize_keyed_array then gives nothing).
+using ValueConverter = std::function<std::optional<Scalar>(SerializedValue&&)>;
 
-// When `bytes` decodes (by the same rules as unserialize) to a keyed array,
-// its entries with each value passed through `convert`; nothing for any other
-// outcome (a failure, no value, a list or a single value). The array's values
-// are converted as they are read, so the whole decoded tree never exists at
-// once: this is the fast way to read back a large flat file.
-std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert);
+// Bounds a reader of untrusted files puts on the keys of every array,
+// nested ones included. A key past them fails the decoding.
+struct KeyLimits {
+  // The longest key text.
+  std::size_t longest = SIZE_MAX;
+  // How many bytes longer than its own encoding a key's text may be: a
+  // double key is written out in plain decimal, so `d:1e308;` (8 bytes)
+  // would become a key of 309 digits. Judged before the text is made.
+  std::size_t growth = SIZE_MAX;
+};
+
+// Receives the pairs of a keyed array as they are read.
+class PairSink {
+ public:
+  virtual ~PairSink() = default;
+  // Room for about `count` pairs: never more than the bytes left can hold,
+  // whatever count the input declares.
+  virtual void reserve(std::size_t count) = 0;
+  // One pair, in input order (a later pair with the same key replaces the
+  // earlier one); false refuses the whole array.
+  virtual bool add(std::string key, SerializedValue value) = 0;
+};
+
+// Reads `bytes` like unserialize_keyed_array, handing each pair to `sink`
+// as it is read; false for any outcome but a keyed array within `limits`
+// whose every pair `sink` took.
+bool unserialize_keyed_pairs(std::string_view bytes, PairSink& sink, const KeyLimits& limits = {});
+
+// When `bytes` decodes (by the same rules as unserialize, within `limits`)
+// to a keyed array, its entries with each value passed through `convert`;
+// nothing for any other outcome (a failure, no value, a list, a single value,
+// a value `convert` refuses, a key past `limits`, or a declared count larger
+// than the bytes left could hold). The array's values are converted as they
+// are read, so the whole decoded tree never exists at once: this is the fast
+// way to read back a large flat file. Memory reserved in advance never
+// exceeds what the bytes left can fill.
+std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert,
+                                             const KeyLimits& limits = {});
 
 }  // namespace serialized

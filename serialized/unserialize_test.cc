@@ -210,3 +210,54 @@ TEST(Unserialize, UnsortedLargeArrayStaysFast) {
 
 }  // namespace
 }  // namespace serialized
+
+namespace serialized {
+namespace {
+
+// Keeps the pairs as texts; refuses a value "refused".
+class TextPairs : public PairSink {
+ public:
+  void reserve(std::size_t count) override { reserved = count; }
+  bool add(std::string key, SerializedValue value) override {
+    const auto* text = std::get_if<std::string>(&value.data);
+    if (text != nullptr && *text == "refused") return false;
+    pairs.emplace_back(std::move(key), text != nullptr ? *text : "");
+    return true;
+  }
+  std::size_t reserved = 0;
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+// The limits of a reader of untrusted files, judged before a key's text is
+// made; a declared count that the bytes cannot hold fails before anything is
+// reserved.
+TEST(UnserializeKeyedPairs, LimitsOnKeysAndCounts) {
+  const KeyLimits limits{8, 16};
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool keyed;
+  } cases[] = {
+      {"within the limits", R"(a:2:{s:8:"12345678";s:1:"a";d:1.5e-3;s:1:"b";})", true},
+      {"a text key one byte too long", R"(a:1:{s:9:"123456789";s:1:"a";})", false},
+      {"a double key of 309 digits", R"(a:1:{d:1e308;s:1:"a";})", false},
+      {"a tiny double key of 310 digits", R"(a:1:{d:1e-310;s:1:"a";})", false},
+      {"a nested double key of 309 digits", R"(a:1:{s:1:"k";a:1:{d:1e308;N;}})", false},
+      {"a value refused", R"(a:1:{s:1:"k";s:7:"refused";})", false},
+      {"a count the bytes cannot hold", "a:999999999:{" + std::string(1 << 16, 'x'), false},
+      {"a list", R"(a:1:{i:0;s:1:"a";})", false},
+  };
+  for (const auto& c : cases) {
+    TextPairs sink;
+    EXPECT_EQ(unserialize_keyed_pairs(c.bytes, sink, limits), c.keyed) << c.name;
+    EXPECT_LE(sink.reserved, c.bytes.size() / 6) << c.name;
+  }
+  // Without limits, the same keys are read as the rules say.
+  TextPairs sink;
+  EXPECT_TRUE(unserialize_keyed_pairs(R"(a:1:{d:1e308;s:1:"a";})", sink));
+  ASSERT_EQ(sink.pairs.size(), 1u);
+  EXPECT_EQ(sink.pairs[0].first.size(), 309u);
+}
+
+}  // namespace
+}  // namespace serialized

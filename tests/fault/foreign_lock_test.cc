@@ -39,12 +39,14 @@ class FaultForeignLock : public e2e::ThrowawayRootTest {
     return holder;
   }
 
-  // The log line of each history updated without the lock.
+  // The log line of each history updated without the lock, up to the time
+  // it says the update waited (at least the wait, and as long as it really took).
   static std::vector<std::string> unlocked_messages() {
     std::vector<std::string> messages;
     for (const char* history : {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile}) {
-      messages.push_back(loadscope::unlocked_update_message(
-          std::string(loadscope::kDataDirectory) + history, loadscope::kUpdateLockWait));
+      std::string message = loadscope::unlocked_update_message(
+          std::string(loadscope::kDataDirectory) + history, std::chrono::milliseconds(0));
+      messages.push_back(message.substr(0, message.size() - std::string("0s").size()));
     }
     return messages;
   }
@@ -73,7 +75,7 @@ TEST_F(FaultForeignLock, SingleSampleGoesOnWhileNobodyHoldsTheLock) {
   e2e::RunResult sample = root.run({e2e::built_program("loadscope"), "-run"}, {.timeout = 300s});
   ASSERT_EQ(sample.exit_status, 0) << sample.describe();
   for (const std::string& message : unlocked_messages()) {
-    EXPECT_EQ(count_of(sample.err, " " + message + "\n"), 1) << sample.err;
+    EXPECT_EQ(count_of(sample.err, " " + message), 1) << sample.err;
   }
   EXPECT_EQ(count_of(sample.err, "CPU: "), 1) << sample.err;
   expect_entries(kHistoryEntries + 1);
@@ -100,7 +102,7 @@ TEST_F(FaultForeignLock, DaemonSamplesWhileNobodyHoldsTheLock) {
   ASSERT_TRUE(root.kill_processes());  // the holder included
   std::string text = log();
   for (const std::string& message : unlocked_messages()) {
-    EXPECT_GE(count_of(text, " " + message + "\n"), 1) << text;
+    EXPECT_GE(count_of(text, " " + message), 1) << text;
   }
   long samples = count_of(text, "CPU: ");
   // Killed in a pause or in a later sample, whose entries may or may not

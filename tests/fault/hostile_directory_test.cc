@@ -12,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "loadscope/history.h"
 #include "loadscope/paths.h"
+#include "loadscope/update_lock.h"
 #include "tests/fault/fault_support.h"
 
 namespace fault {
@@ -202,9 +204,9 @@ TEST_F(FaultHostileDirectory, FifosDevicesAndSparseFilesNeitherHangNorGrowTheSam
       EXPECT_LT(status->st_size, 1 << 20) << name;
     }
   }
-  // The foreign form beyond the bound counts as empty; the own form keeps its entry.
-  EXPECT_TRUE(
-      root.read_file(in_data(loadscope::kCpuHistoryFile)).value_or("").starts_with(kOneEntry));
+  // The 8 GB after each array are a hole, never read: the array before it
+  // is the history, in either form, and keeps its entry.
+  EXPECT_EQ(root.read_file(in_data(loadscope::kCpuHistoryFile)).value_or("").substr(0, 5), "a:2:{");
   EXPECT_EQ(root.read_file(in_data(loadscope::kMemoryHistoryFile)).value_or("").substr(0, 5),
             "a:2:{");
   std::optional<struct stat> zero = root.file_status("/dev/zero");
@@ -274,6 +276,120 @@ TEST_F(FaultHostileDirectory, TemporaryCopiesOfGoneWritersAreRemoved) {
   sample();
   EXPECT_EQ(root.file_status(in_data(live)), std::nullopt);
   EXPECT_TRUE(root.read_file("/etc/passwd").value_or("").starts_with("root:"));
+}
+
+// Files no history could be, made small by the owner: a text whose length
+// points across a hole of 3 GB, a count of 999999999 before 1 MiB of junk, a
+// run of double keys of 309 digits each. Each sample reads no more than the
+// blocks hold, turns no hole into blocks and replaces each file by a small
+// history of one entry; its memory stays that of an ordinary sample.
+TEST_F(FaultHostileDirectory, HistoriesCostWhatTheirBlocksHold) {
+  const struct {
+    const char* name;
+    std::string placed;
+  } cases[] = {
+      {"a value's length across a hole, in the update's own form and another",
+       R"(printf 'a:1:{s:1:"1";s:3000000000:"' > DASHBOARD_CPU_MAP && )"
+       "truncate -s +3000000000 DASHBOARD_CPU_MAP && printf '\";}' >> DASHBOARD_CPU_MAP && "
+       R"(printf 'a:1:{i:1;s:3000000000:"' > DASHBOARD_CPU_MEM && )"
+       "truncate -s +3000000000 DASHBOARD_CPU_MEM && printf '\";}' >> DASHBOARD_CPU_MEM"},
+      {"a count the bytes cannot hold; keys of hundreds of digits",
+       "printf 'a:999999999:{' > DASHBOARD_CPU_MAP && "
+       "head -c 1048576 /dev/zero | tr '\\0' 'x' >> DASHBOARD_CPU_MAP && "
+       "{ printf 'a:100000:{'; yes 'd:1e308;N;' | head -n 100000 | tr -d '\\n'; printf '}'; } "
+       "> DASHBOARD_CPU_MEM"},
+  };
+  constexpr long kPeakLimitKib = 64 * 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : names()) ASSERT_TRUE(root.remove(in_data(name)));
+    as_owner_in_data(c.placed);
+    long peak_kib = -1;
+    sample(&peak_kib);
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib, kPeakLimitKib);
+    for (const char* name : {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile}) {
+      std::optional<struct stat> status = root.file_status(in_data(name));
+      ASSERT_TRUE(status.has_value()) << name;
+      EXPECT_LT(status->st_size, 4096) << name;
+      EXPECT_LT(status->st_blocks, 64) << name;
+      EXPECT_TRUE(root.read_file(in_data(name)).value_or("").starts_with(kOneEntry)) << name;
+    }
+  }
+}
+
+// The owner holds the update lock and keeps renaming fresh copies over both
+// histories, feigning an update at work: each history update still waits
+// no longer than its hard bound, and its log line says how long it waited.
+TEST_F(FaultHostileDirectory, AFeignedUpdateStretchesTheLockWaitByHalfAtMost) {
+  as_owner_in_data(R"(printf 'a:1:{s:1:"1";s:4:"12.5";}' > fresh)");
+  e2e::RootProcess feigner = root.start(as_owner(sh(
+      std::string("cd ") + loadscope::kDataDirectory +
+      " && exec /usr/bin/flock . sh -c 'echo held; while :; do cp fresh a && mv a DASHBOARD_CPU_MAP"
+      " && cp fresh b && mv b DASHBOARD_CPU_MEM; done'")));
+  ASSERT_TRUE(e2e::wait_until([&] { return feigner.out() == "held\n" || !feigner.running(); }))
+      << feigner.err();
+  ASSERT_TRUE(feigner.running()) << feigner.err();
+  e2e::RunResult result = sample();
+  feigner.kill(SIGKILL);
+  feigner.wait();
+  for (const char* history : {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile}) {
+    const std::string path = std::string(loadscope::kDataDirectory) + history;
+    const std::string message = loadscope::unlocked_update_message(path, 0ms);
+    const std::string prefix = message.substr(0, message.size() - std::string("0s").size());
+    size_t at = result.err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    std::string said = result.err.substr(at + prefix.size());
+    said = said.substr(0, said.find('\n'));
+    // A wait from the bound on to one and a half times it, as the line says.
+    bool within = false;
+    for (auto waited = std::chrono::milliseconds(loadscope::kUpdateLockWait);
+         waited <= loadscope::kUpdateLockWait * 3 / 2 + 500ms; ++waited) {
+      within = within || prefix + said == loadscope::unlocked_update_message(path, waited);
+    }
+    EXPECT_TRUE(within) << said;
+  }
+}
+
+// A daemon under an address-space limit, with a history of another form
+// that needs more memory than the limit leaves (as a file of a few hundred
+// MB would on an appliance of 2 GB): that update fails, logged once; the
+// other history, the current values and the next samples go on, and the
+// daemon never ends. A stale temporary copy placed after the first sample
+// is not looked for again within the minute.
+TEST_F(FaultHostileDirectory, NoHistoryMakesTheDaemonEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build reserves terabytes of address space: it cannot run under "
+                  "the limit";
+#endif
+  // 48 MB of pairs `i:0;N;`, six bytes each: decoding holds the file, room
+  // for its texts and eight bytes per pair, some 160 MB in all.
+  as_owner_in_data(
+      "{ printf 'a:8000000:{'; yes 'i:0;N;' | head -n 8000000 | tr -d '\\n'; printf '}'; } "
+      "> DASHBOARD_CPU_MAP");
+  std::optional<std::string> hungry = root.read_file(in_data(loadscope::kCpuHistoryFile));
+  ASSERT_TRUE(hungry.has_value());
+  e2e::RunResult starter = root.run({"/usr/bin/prlimit", "--as=" + std::to_string(100 << 20), "--",
+                                     e2e::built_program("loadscope")});
+  ASSERT_EQ(starter.exit_status, 0) << starter.describe();
+  auto log = [&] { return root.read_file(loadscope::kLogFile).value_or(""); };
+  ASSERT_TRUE(e2e::wait_until([&] { return count_of(log(), "CPU: ") >= 1; }, 300s)) << log();
+  const std::string stale = in_data(".DASHBOARD_CPU_MEM.tmp.999999.0");
+  ASSERT_TRUE(root.write_file(stale, "left behind"));
+  ASSERT_TRUE(e2e::wait_until([&] { return count_of(log(), "CPU: ") >= 2; }, 300s)) << log();
+  std::vector<pid_t> running = root.processes();
+  ASSERT_TRUE(root.kill_processes());
+  EXPECT_EQ(running.size(), 1u) << log();
+  const std::string text = log();
+  const std::string failed = loadscope::history_out_of_memory_message(
+      std::string(loadscope::kDataDirectory) + loadscope::kCpuHistoryFile);
+  EXPECT_EQ(count_of(text, " " + failed + "\n"), 1) << text;
+  EXPECT_EQ(count_of(text, "loadscope: "), 0) << text;
+  EXPECT_TRUE(root.read_file(in_data(loadscope::kCpuHistoryFile)) == hungry) << "changed";
+  EXPECT_EQ(root.read_file(in_data(loadscope::kMemoryHistoryFile)).value_or("").substr(0, 5),
+            "a:2:{");
+  EXPECT_TRUE(root.file_status(in_data(loadscope::kCpuCurrentFile)).has_value());
+  EXPECT_TRUE(root.file_status(stale).has_value()) << "looked for again within the minute";
 }
 
 // Links at the pid file and the log (which only root can place there) are

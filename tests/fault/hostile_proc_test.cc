@@ -257,12 +257,18 @@ TEST_F(FaultHostileProc, ReportGoesOnPastHostileProcesses) {
 TEST_F(FaultHostileProc, HostileNamesForgeNoLineAndAreCut) {
   make_process({"1", std::string("/usr/sbin/sshd\0-D\0", 18), "2000 250 100 10 0 150 0\n"});
   for (const FakeProcess& process : kHostileNames) make_process(process);
+  // A right-to-left override and a line separator: the name would read
+  // reversed, the line broken.
+  make_process(
+      {"24", "/usr/bin/rev\u202Eexe.gpj\u2028x" + std::string(1, '\0'), "10 1 0 0 0 0 0\n"});
   e2e::RunResult result = run_loadscope("-ps");
   ASSERT_EQ(result.exit_status, 0) << result.describe().substr(0, 2000);
   // Table rows in byte order of the names: ESC, digits, letters.
   EXPECT_EQ(result.out, "/usr/sbin/sshd = [sshd]\n" + kHostileNameLines +
+                            "/usr/bin/rev?exe.gpj?x = [rev?exe.gpj?x]\n"
                             "?]0;owned??[2j:\t4.1 kB\n"
                             "17 10:\t4.1 kB\n"
+                            "rev?exe.gpj?x:\t4.1 kB\n"
                             "sshd:\t1.0 MB\n" +
                             kLongShown + ":\t4.1 kB\n" +
                             "-----------------------------------\n"
