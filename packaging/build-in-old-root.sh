@@ -47,4 +47,8 @@ mkdir -p "$tree"
   gzip -9 -n > "orvane-tools_$upstream.orig.tar.gz")
 
 cd "$tree"
-DEB_BUILD_OPTIONS="parallel=$jobs" ORVANE_CMAKE_FLAGS="$*" dpkg-buildpackage -us -uc
+# The root holds what build-essential stands for (g++, make, dpkg-dev) but
+# not that package itself: the Build-Depends of debian/control are checked
+# here without it (-I), and dpkg-buildpackage checks no more (-d).
+dpkg-checkbuilddeps -I
+DEB_BUILD_OPTIONS="parallel=$jobs" ORVANE_CMAKE_FLAGS="$*" dpkg-buildpackage -us -uc -d
