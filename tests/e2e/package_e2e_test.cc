@@ -263,7 +263,7 @@ TEST_P(PackageTest, RemoveStopsADaemonStartedByHand) {
   EXPECT_TRUE(root->kill_processes());
 }
 
-TEST_P(PackageTest, RemoveLeavesAnotherProcessOfAStalePidFile) {
+TEST_P(PackageTest, RemoveSparesAnotherProcessNamedByAStalePidFile) {
   install();
   // A stale pid file naming a process that is not the daemon (here the
   // shell's sleep): the removal must not touch it.
