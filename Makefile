@@ -41,8 +41,8 @@ demo: build
 # The package tests install what `make deb` has just built: with dpkg on the
 # host's system and in the old build root (a Debian 11 system) that built it,
 # and under a real systemd booted in a container. lintian checks the package.
-# The unit's sandbox rating is printed after the tests, then the package is
-# built a second time elsewhere and compared byte for byte.
+# The unit's sandbox rating is printed after the tests, then the packages are
+# built a second time another way and compared byte for byte (reproducible).
 test: build deb
 	@scripts/install-deps.sh lintian
 	rm -f $(BUILD_DIR)/loadscope-unit-security*.txt
@@ -110,10 +110,12 @@ install: build
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
 
-# The package that ships to appliances, built in the old build root (a Debian
-# 11 system kept under /var/cache, scripts/old-root.sh) so that it runs on
-# Debian 10 and later, then checked (packaging/check-deb.sh): portability,
-# hardening, copyright, and no (L)GPL library linked statically.
+# The package that ships to appliances and its debug symbol package, built by
+# dpkg-buildpackage from debian/ in the old build root (a Debian 11 system kept
+# under /var/cache, scripts/old-root.sh) so that it runs on Debian 10 and
+# later, then checked (packaging/check-deb.sh): contents and modes, debug
+# symbols, portability, hardening, copyright, and no (L)GPL library linked
+# statically.
 deb:
 	@scripts/install-deps.sh debootstrap dpkg-dev file binutils
 	scripts/old-root.sh run . $(DEB_BUILD_DIR) /src/packaging/build-in-old-root.sh $(JOBS) package $(CMAKE_FLAGS)
@@ -124,8 +126,9 @@ deb:
 	rm -f $(BUILD_DIR)/orvane-tools_*.deb $(BUILD_DIR)/orvane-tools-dbgsym_*.deb
 	cp $(DEB_BUILD_DIR)/package/*.deb $(BUILD_DIR)/
 
-# The package built again from a copy of this tree in another directory, later,
-# must have the same bytes as the one `make deb` built.
+# The packages built again from a `git archive` export of this tree, in another
+# directory, under umask 002, in another time zone and later, must have the
+# same bytes as the ones `make deb` built (scripts/reproducible.sh).
 reproducible: deb
 	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(CMAKE_FLAGS)
 
