@@ -58,7 +58,10 @@ compare() {  # compare FIRST SECOND
   a=$work/a/$(basename "$first") b=$work/b/$(basename "$first")
   mkdir -p "$a" "$b"
   (cd "$a" && ar x "$first") && (cd "$b" && ar x "$second")
-  for member in $(ls "$a"); do cmp -s "$a/$member" "$b/$member" || echo "  archive member $member differs"; done
+  for member in "$a"/*; do
+    member=$(basename "$member")
+    cmp -s "$a/$member" "$b/$member" || echo "  archive member $member differs"
+  done
   dpkg-deb --raw-extract "$first" "$a/tree" && dpkg-deb --raw-extract "$second" "$b/tree"
   diff -r "$a/tree" "$b/tree" | sed 's/^/  /' | head -n 20
   diff <(dpkg-deb --contents "$first") <(dpkg-deb --contents "$second") | sed 's/^/  /' | head -n 20

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by the tests of the package checks (check_portability_test.sh,
 # licence_checks_test.sh): the built package ($ORVANE_DEB, the test exits 77,
 # skipped, without it) unpacked under $work/original, and
