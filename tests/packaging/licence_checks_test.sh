@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The checks `make deb` runs on what the package carries fail each fault and
 # pass the built package:
+#   - packaging/check-deb.sh, on the package and its debug symbol package
+#     (found beside it), for modes and stripping;
 #   - packaging/check-copyright.sh, on the package ($ORVANE_DEB) unpacked,
 #     changed in one way and packed again, case by case;
 #   - packaging/check-hardening.sh, on the package with a program of the
@@ -48,6 +50,17 @@ for ((i = 0; i < ${#copyright_cases[@]}; i += 3)); do
   deb=$(repacked copyright "${copyright_cases[i + 1]}")
   expect "copyright: $name" "${copyright_cases[i + 2]}" "$packaging/check-copyright.sh" "$deb"
 done
+
+# The whole check of a package with its debug symbols (beside $ORVANE_DEB):
+# a builder's umask 002 showing through as a group-writable directory, and
+# a program that is not stripped.
+dbgsym=$(ls "$(dirname "$ORVANE_DEB")"/orvane-tools-dbgsym_*.deb)
+expect "package check: the packages" "" "$packaging/check-deb.sh" "$ORVANE_DEB" "$dbgsym"
+deb=$(repacked umask "chmod 0775 usr/share/doc/orvane-tools")
+expect "package check: a group-writable directory" "another owner or mode than root's 0644 or 0755: drwxrwxr-x" \
+  "$packaging/check-deb.sh" "$deb" "$dbgsym"
+deb=$(repacked unstripped "cp '$dev_program' usr/sbin/loadscope")
+expect "package check: a program not stripped" "loadscope is not stripped" "$packaging/check-deb.sh" "$deb" "$dbgsym"
 
 expect "hardening: the package" "" "$packaging/check-hardening.sh" "$ORVANE_DEB"
 deb=$(repacked hardening "cp '$dev_program' usr/sbin/runlift")
