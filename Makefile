@@ -9,12 +9,11 @@ FUZZ_SECONDS ?= 25
 # `make install`: where to install (PREFIX), and a staging root (DESTDIR).
 PREFIX ?= /usr/local
 DESTDIR ?=
-# `make deb`: the package is built in its own tree with the prefix /usr and
-# copied into $(BUILD_DIR). The time written into it is the last commit's
-# (outside a git checkout, the changelog's latest entry's), so that every
-# build of one commit gives the same bytes.
+# `make deb`: the package is built by dpkg-buildpackage in the old build root,
+# under $(DEB_BUILD_DIR)/package, and copied into $(BUILD_DIR). The time
+# written into it is the latest entry's of debian/changelog, so that every
+# build of one tree gives the same bytes, from a clone or an exported tree.
 DEB_BUILD_DIR ?= build-deb
-SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 
 .PHONY: all deps build run demo test test-sanitized fuzz bench install deb reproducible clean
 
@@ -42,8 +41,8 @@ demo: build
 # The package tests install what `make deb` has just built: with dpkg on the
 # host's system and in the old build root (a Debian 11 system) that built it,
 # and under a real systemd booted in a container. lintian checks the package.
-# The unit's sandbox rating is printed after the tests, then the package is
-# built a second time elsewhere and compared byte for byte.
+# The unit's sandbox rating is printed after the tests, then the packages are
+# built a second time another way and compared byte for byte (reproducible).
 test: build deb
 	@scripts/install-deps.sh lintian libgcrypt20-dev
 	rm -f $(BUILD_DIR)/loadscope-unit-security*.txt
@@ -53,7 +52,7 @@ test: build deb
 	@cat $(BUILD_DIR)/loadscope-unit-security.txt 2>/dev/null || echo "loadscope.service sandbox: not rated (systemd-analyze missing)"
 	@cat $(BUILD_DIR)/loadscope-unit-security-booted.txt $(BUILD_DIR)/loadscope-unit-security-debian11.txt 2>/dev/null || \
 	  echo "loadscope.service sandbox under a booted systemd: not rated (the systemd tests were skipped)"
-	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(SOURCE_DATE_EPOCH) $(CMAKE_FLAGS)
+	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(CMAKE_FLAGS)
 	$(MAKE) --no-print-directory test-sanitized
 
 # The same tests built a second time with AddressSanitizer (leaks included)
@@ -101,8 +100,7 @@ hunt: build
 # build root beside them ($(DEB_BUILD_DIR)).
 bench: deb
 	@scripts/install-deps.sh time curl
-	scripts/old-root.sh run . $(DEB_BUILD_DIR) /usr/bin/env SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) \
-	  /src/packaging/build-in-old-root.sh $(JOBS) all $(CMAKE_FLAGS)
+	scripts/old-root.sh run . $(DEB_BUILD_DIR) /src/packaging/build-in-old-root.sh $(JOBS) all $(CMAKE_FLAGS)
 	bench/run.sh $(DEB_BUILD_DIR)
 
 # Both programs into $(PREFIX)/sbin with their manual pages; the unit goes to
@@ -112,24 +110,27 @@ install: build
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
 
-# The package that ships to appliances, built in the old build root (a Debian
-# 11 system kept under /var/cache, scripts/old-root.sh) so that it runs on
-# Debian 10 and later, then checked (packaging/check-deb.sh): portability,
-# hardening, copyright, and no (L)GPL library linked statically.
+# The package that ships to appliances and its debug symbol package, built by
+# dpkg-buildpackage from debian/ in the old build root (a Debian 11 system kept
+# under /var/cache, scripts/old-root.sh) so that it runs on Debian 10 and
+# later, then checked (packaging/check-deb.sh): contents and modes, debug
+# symbols, portability, hardening, copyright, and no (L)GPL library linked
+# statically.
 deb:
 	@scripts/install-deps.sh debootstrap dpkg-dev file binutils
-	scripts/old-root.sh run . $(DEB_BUILD_DIR) /usr/bin/env SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) \
-	  /src/packaging/build-in-old-root.sh $(JOBS) install_contents $(CMAKE_FLAGS)
-	packaging/check-static-copyleft.sh $(DEB_BUILD_DIR)/bin/loadscope $(DEB_BUILD_DIR)/bin/runlift
-	packaging/check-deb.sh $(DEB_BUILD_DIR)/*.deb
+	scripts/old-root.sh run . $(DEB_BUILD_DIR) /src/packaging/build-in-old-root.sh $(JOBS) package $(CMAKE_FLAGS)
+	packaging/check-static-copyleft.sh $(DEB_BUILD_DIR)/package/orvane-tools-*/obj-*/bin/loadscope \
+	  $(DEB_BUILD_DIR)/package/orvane-tools-*/obj-*/bin/runlift
+	packaging/check-deb.sh $(DEB_BUILD_DIR)/package/orvane-tools_*.deb $(DEB_BUILD_DIR)/package/orvane-tools-dbgsym_*.deb
 	mkdir -p $(BUILD_DIR)
-	rm -f $(BUILD_DIR)/orvane-tools_*.deb
-	cp $(DEB_BUILD_DIR)/*.deb $(BUILD_DIR)/
+	rm -f $(BUILD_DIR)/orvane-tools_*.deb $(BUILD_DIR)/orvane-tools-dbgsym_*.deb
+	cp $(DEB_BUILD_DIR)/package/*.deb $(BUILD_DIR)/
 
-# The package built again from a copy of this tree in another directory, later,
-# must have the same bytes as the one `make deb` built.
+# The packages built again from a `git archive` export of this tree, in another
+# directory, under umask 002, in another time zone and later, must have the
+# same bytes as the ones `make deb` built (scripts/reproducible.sh).
 reproducible: deb
-	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(SOURCE_DATE_EPOCH) $(CMAKE_FLAGS)
+	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(CMAKE_FLAGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(DEB_BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR)

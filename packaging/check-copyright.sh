@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The package's copyright file against what its programs carry: a file in
 # Debian's machine-readable format whose first Files paragraph is the
-# vendor's, with a paragraph for every source package that Built-Using names
-# (the libraries linked statically, read from the link maps when the package
-# was built). Fails, naming each fault, when
-#   - a source package of Built-Using has no Files paragraph whose Comment
+# vendor's, with a paragraph for every source package that Built-Using or
+# Static-Built-Using names (the libraries linked statically, read from the
+# link maps when the package was built). Fails, naming each fault, when
+#   - a source package of those fields has no Files paragraph whose Comment
 #     says "Debian source package NAME";
 #   - a licence named in a Files paragraph has no text (neither in the
 #     paragraph nor in a License paragraph of its own);
 #   - a linked library's paragraph has a GPL or LGPL licence without an
-#     exception that allows linking it into the vendor's programs.
-# Usage: packaging/check-copyright.sh PACKAGE.deb
+#     exception that allows linking it into the vendor's programs;
+#   - a Files field names a built file (a static archive, an object, a path
+#     under /usr/lib) rather than source files;
+#   - the fields split the sources wrongly: Built-Using is for those under
+#     the GPL family (whose sources the archive must keep), Static-Built-Using
+#     for the permissively licensed ones.
 set -euo pipefail
 # shellcheck source=packaging/deb-check-common.sh
 source "$(dirname "$0")/deb-check-common.sh"
@@ -50,22 +54,44 @@ texts=$(awk -F'\037' '$3 == 1 { print $2 }' <<<"$paragraphs")
 while IFS=$'\037' read -r files licence _ comment; do
   [[ -n "$files" ]] || continue
   [[ -n "$licence" ]] || { fail "copyright: the paragraph for '$files' names no licence"; continue; }
-  grep -qxF "$licence" <<<"$texts" && continue
-  for name in $(sed -E 's/ (and|or) /\n/g' <<<"$licence" | sed -E 's/^ +| +$//g; s/ /_/g'); do
-    grep -qxF "${name//_/ }" <<<"$texts" || fail "copyright: licence '${name//_/ }' (for '$files') has no text"
-  done
+  if grep -qE '(^| )(/?usr/lib/|[^ ]*\.(a|o)($| |\())' <<<"$files"; then
+    fail "copyright: Files '$files' names built files, not source files"
+  fi
+  if ! grep -qxF "$licence" <<<"$texts"; then
+    for name in $(sed -E 's/ (and|or) /\n/g' <<<"$licence" | sed -E 's/^ +| +$//g; s/ /_/g'); do
+      grep -qxF "${name//_/ }" <<<"$texts" || fail "copyright: licence '${name//_/ }' (for '$files') has no text"
+    done
+  fi
   if [[ "$comment" == *"Debian source package"* && "$licence" =~ GPL && "$licence" != *exception* ]]; then
     fail "copyright: '$files' is linked statically under $licence, without an exception allowing it"
   fi
 done <<<"$paragraphs"
 
 built_using=$(dpkg-deb --field "$deb" Built-Using)
-[[ -n "$built_using" ]] || fail "the package has no Built-Using field (the statically linked source packages)"
-comments=$(awk -F'\037' '$1 != "" { print $4 }' <<<"$paragraphs" | tr -s ' ')
-for source in $(awk -F', *' '{ for (i = 1; i <= NF; i++) { split($i, word, " "); print word[1] } }' <<<"$built_using"); do
-  grep -qE "Debian source package $source([^a-z0-9+-]|$)" <<<"$comments" ||
-    fail "copyright: $source is linked statically (Built-Using) but has no paragraph whose Comment says \"Debian source package $source\""
-done
+static_built_using=$(dpkg-deb --field "$deb" Static-Built-Using)
+[[ -n "$built_using$static_built_using" ]] ||
+  fail "the package has neither Built-Using nor Static-Built-Using (the statically linked source packages)"
+names_of() { awk -F', *' '{ for (i = 1; i <= NF; i++) { split($i, word, " "); if (word[1] != "") print word[1] } }' <<<"$1"; }
+# "source licence" per paragraph naming a Debian source package.
+source_licences=$(awk -F'\037' '$1 != "" { c = $4; gsub(/ +/, " ", c)
+  while (match(c, /Debian source package [a-z0-9][a-z0-9+.-]*/)) {
+    s = substr(c, RSTART + 22, RLENGTH - 22); sub(/\.$/, "", s); print s "\037" $2; c = substr(c, RSTART + RLENGTH)
+  } }' <<<"$paragraphs")
+check_sources() {  # check_sources FIELD NAMES GPL(yes/no)
+  local field=$1 names=$2 want_gpl=$3 source licences
+  for source in $names; do
+    licences=$(awk -F'\037' -v s="$source" '$1 == s { print $2 }' <<<"$source_licences")
+    if [[ -z "$licences" ]]; then
+      fail "copyright: $source is linked statically ($field) but has no paragraph whose Comment says \"Debian source package $source\""
+    elif [[ $want_gpl == yes ]] && ! grep -q GPL <<<"$licences"; then
+      fail "$source is in Built-Using, but its licence ($(tr '\n' ';' <<<"$licences")) is permissive: it belongs in Static-Built-Using"
+    elif [[ $want_gpl == no ]] && grep -q GPL <<<"$licences"; then
+      fail "$source is in Static-Built-Using, but it is under the GPL family ($(tr '\n' ';' <<<"$licences")): it belongs in Built-Using"
+    fi
+  done
+}
+check_sources Built-Using "$(names_of "$built_using")" yes
+check_sources Static-Built-Using "$(names_of "$static_built_using")" no
 
-[[ $failures -eq 0 ]] && echo "ok   copyright covers what is linked statically: $built_using"
+[[ $failures -eq 0 ]] && echo "ok   copyright covers what is linked statically: Built-Using: $built_using; Static-Built-Using: $static_built_using"
 exit $((failures > 0))

@@ -2,13 +2,17 @@
 # The one command to check a built package. Shows its control data and
 # contents, and fails when something the package must hold is missing (the
 # files, the conffile, the maintainer scripts, and Depends computed from the
-# linked libraries), when it breaks the promise to run on Debian 10 and
+# linked libraries), when a file or directory has another owner or mode than
+# root's 0644, 0755 (a builder's umask showing through), when the debug
+# symbol package does not hold the programs' debug data under their build
+# IDs, when it breaks the promise to run on Debian 10 and
 # later (packaging/check-portability.sh), when a program lacks a part of
 # Debian's hardening (packaging/check-hardening.sh), and when the copyright
 # file misses a library linked statically (packaging/check-copyright.sh).
-# Usage: packaging/check-deb.sh PACKAGE.deb
+# Usage: packaging/check-deb.sh PACKAGE.deb DBGSYM.deb
 set -euo pipefail
 deb=$1
+dbgsym=$2
 
 info=$(dpkg-deb --info "$deb")
 contents=$(dpkg-deb --contents "$deb")
@@ -21,12 +25,17 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 for path in ./usr/sbin/loadscope ./usr/sbin/runlift \
             ./usr/share/man/man8/loadscope.8.gz ./usr/share/man/man8/runlift.8.gz \
             ./lib/systemd/system/loadscope.service ./etc/logrotate.d/loadscope \
-            ./usr/share/doc/orvane-tools/copyright ./usr/share/doc/orvane-tools/changelog.Debian.gz; do
+            ./usr/share/doc/orvane-tools/copyright ./usr/share/doc/orvane-tools/changelog.Debian.gz \
+            ./usr/share/lintian/overrides/orvane-tools; do
   grep -qE " $path\$" <<<"$contents" || fail "$path is not in the package"
 done
-grep -vE '/$' <<<"$contents" | grep -qvE ' \./(usr/sbin/(loadscope|runlift)|usr/share/man/man8/(loadscope|runlift)\.8\.gz|lib/systemd/system/loadscope\.service|etc/logrotate\.d/loadscope|usr/share/doc/orvane-tools/(copyright|changelog\.Debian\.gz))$' &&
+grep -vE '/$' <<<"$contents" | grep -qvE ' \./(usr/sbin/(loadscope|runlift)|usr/share/man/man8/(loadscope|runlift)\.8\.gz|lib/systemd/system/loadscope\.service|etc/logrotate\.d/loadscope|usr/share/doc/orvane-tools/(copyright|changelog\.Debian\.gz)|usr/share/lintian/overrides/orvane-tools)$' &&
   fail "the package holds files it should not"
-grep -qvE '^[-d]r..r..r.. root/root ' <<<"$contents" && fail "a file is not owned by root or not readable by all"
+modes_of() {  # the entries of a package's contents with another owner or mode than root's 0644/0755
+  grep -vE '^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x|lrwxrwxrwx) root/root ' <<<"$1" || true
+}
+bad_modes=$(modes_of "$contents")
+[[ -z "$bad_modes" ]] || fail "entries with another owner or mode than root's 0644 or 0755: $bad_modes"
 
 # Every library the programs load must come from a package named in Depends.
 depends=$(dpkg-deb --field "$deb" Depends)
@@ -55,6 +64,29 @@ for script in postinst prerm postrm; do
   [[ -x "$control/$script" ]] || fail "no executable $script"
 done
 
+# The debug symbol package: the same version, the programs' debug data under
+# their build IDs, as gdb and debuginfod look them up.
+echo "Debug symbols ($(basename "$dbgsym")):"
+dbgsym_contents=$(dpkg-deb --contents "$dbgsym")
+echo "$dbgsym_contents"
+[[ "$(dpkg-deb --field "$dbgsym" Package)" == orvane-tools-dbgsym ]] || fail "$dbgsym is not orvane-tools-dbgsym"
+[[ "$(dpkg-deb --field "$dbgsym" Version)" == "$(dpkg-deb --field "$deb" Version)" ]] ||
+  fail "the debug symbol package's version is not the package's"
+bad_modes=$(modes_of "$dbgsym_contents")
+[[ -z "$bad_modes" ]] || fail "debug symbols: entries with another owner or mode than root's 0644 or 0755: $bad_modes"
+build_ids=$(dpkg-deb --field "$dbgsym" Build-Ids)
+for program in "$unpacked"/usr/sbin/*; do
+  id=$(readelf --notes "$program" | awk '/Build ID:/ { print $3 }')
+  if [[ -z "$id" ]]; then
+    fail "$(basename "$program") has no build ID"
+    continue
+  fi
+  grep -qw "$id" <<<"$build_ids" || fail "Build-Ids of the debug symbol package lack $(basename "$program")'s $id"
+  grep -qE " \./usr/lib/debug/\.build-id/${id:0:2}/${id:2}\.debug\$" <<<"$dbgsym_contents" ||
+    fail "no debug data for $(basename "$program") (build ID $id) in the debug symbol package"
+  [[ -z "$(readelf --sections "$program" | grep -E '\.debug_|\.symtab')" ]] || fail "$(basename "$program") is not stripped"
+done
+
 echo "Portability (packaging/check-portability.sh):"
 "$(dirname "$0")/check-portability.sh" "$deb" || failures=$((failures + 1))
 echo "Hardening (packaging/check-hardening.sh):"
@@ -62,5 +94,5 @@ echo "Hardening (packaging/check-hardening.sh):"
 echo "Copyright (packaging/check-copyright.sh):"
 "$(dirname "$0")/check-copyright.sh" "$deb" || failures=$((failures + 1))
 
-[[ $failures -eq 0 ]] && echo "ok   $(basename "$deb")"
+[[ $failures -eq 0 ]] && echo "ok   $(basename "$deb") and $(basename "$dbgsym")"
 exit $((failures > 0))

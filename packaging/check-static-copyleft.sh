@@ -4,8 +4,8 @@
 # oblige the vendor to ship the programs' object files for relinking. The
 # libraries are known by the names of the functions they define, read from
 # the programs' symbol tables, so the programs must not be stripped (`make
-# deb` checks those of its build directory, before CPack strips the copies it
-# packs). A library only loaded at run time defines nothing in the program
+# deb` checks those of the package's build directory, which dh_strip leaves
+# whole: it strips the copies it packs). A library only loaded at run time defines nothing in the program
 # and passes. The GCC runtime and glibc's start-up code, linked into every
 # program, carry exceptions that allow it and are not in the table.
 # Usage: packaging/check-static-copyleft.sh PROGRAM...

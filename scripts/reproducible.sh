@@ -1,41 +1,71 @@
 #!/usr/bin/env bash
-# Shows that the package is reproducible: the source tree (the files git
-# knows, committed or not) is copied into another directory and the package
-# is built there again, in its own build directory in the old build root, at
-# a later time; the two packages must have the same bytes. On a difference it
-# names the members and files that differ.
-# Usage: scripts/reproducible.sh DEB_BUILD_DIR JOBS SOURCE_DATE_EPOCH [CMAKE_FLAG...]
-#   DEB_BUILD_DIR holds the package `make deb` built from this tree with the
-#   same CMake flags.
+# Shows that the packages are reproducible: the tree is built a second time by
+# another builder and both the package and its debug symbol package must have
+# the same bytes as the ones `make deb` built. The second builder differs from
+# the first in every way at once, so that one extra build covers them all:
+#   - the source is an export (`git archive` of the tree as it stands,
+#     uncommitted and new files included; no .git), unpacked under umask 002
+#     so that its files and directories are group-writable;
+#   - it sits in another directory, and the build runs under umask 002;
+#   - in another time zone (UTC+14, mostly another date) and locale, later.
+# Outside a git checkout the tree's files are copied instead of exported.
+# On a difference it names the members and files that differ.
+# Usage: scripts/reproducible.sh DEB_BUILD_DIR JOBS [CMAKE_FLAG...]
+#   DEB_BUILD_DIR holds the packages `make deb` built from this tree with the
+#   same CMake flags (in DEB_BUILD_DIR/package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-first=$(ls "$1"/orvane-tools_*.deb)
+first=$(ls "$1"/package/orvane-tools_*.deb)
+first_dbgsym=$(ls "$1"/package/orvane-tools-dbgsym_*.deb)
 jobs=$2
-epoch=$3
-shift 3
+shift 2
 
 work=$(mktemp -d /tmp/orvane-reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/elsewhere/source"
-git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
-  xargs -0 cp --parents --no-preserve=timestamps -t "$work/elsewhere/source"
-echo "reproducible: building again in $work/elsewhere"
-scripts/old-root.sh run "$work/elsewhere/source" "$work/elsewhere/build" /usr/bin/env SOURCE_DATE_EPOCH="$epoch" \
-  /src/packaging/build-in-old-root.sh "$jobs" install_contents "$@" \
-  > "$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; exit 1; }
-second=$(ls "$work"/elsewhere/build/orvane-tools_*.deb)
-
-if cmp -s "$first" "$second"; then
-  echo "ok   reproducible: $(basename "$first") has the same bytes when built in another directory later ($(sha256sum < "$first" | cut -c1-16)...)"
-  exit 0
+source_dir=$work/another/path/orvane-tools
+build_dir=$work/another/path/build
+mkdir -p "$source_dir"
+umask 002
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # The tree as it stands, through an index of its own.
+  GIT_INDEX_FILE=$work/index git read-tree HEAD
+  GIT_INDEX_FILE=$work/index git add -A
+  tree=$(GIT_INDEX_FILE=$work/index git write-tree)
+  git archive --format=tar "$tree" | tar -x --no-same-permissions -C "$source_dir"
+  origin="git archive"
+else
+  tar --exclude=./build --exclude='./build-*' -cf - . | tar -x --no-same-permissions -C "$source_dir"
+  origin="a copy"
 fi
-echo "FAIL reproducible: the two builds of $(basename "$first") differ"
-a=$work/a b=$work/b
-mkdir -p "$a" "$b"
-(cd "$a" && ar x "$first") && (cd "$b" && ar x "$second")
-for member in $(ls "$a"); do cmp -s "$a/$member" "$b/$member" || echo "  archive member $member differs"; done
-dpkg-deb --raw-extract "$first" "$a/tree" && dpkg-deb --raw-extract "$second" "$b/tree"
-diff -r "$a/tree" "$b/tree" | sed 's/^/  /' | head -n 20
-diff <(dpkg-deb --contents "$first") <(dpkg-deb --contents "$second") | sed 's/^/  /' | head -n 20
-exit 1
+[[ ! -e "$source_dir/.git" ]] || { echo "FAIL reproducible: the export holds .git"; exit 1; }
+echo "reproducible: building again from $origin in $source_dir (umask 002, TZ=Etc/GMT-14, LC_ALL=C)"
+start=$SECONDS
+scripts/old-root.sh run "$source_dir" "$build_dir" /usr/bin/env TZ=Etc/GMT-14 LC_ALL=C \
+  /src/packaging/build-in-old-root.sh "$jobs" package "$@" \
+  > "$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; exit 1; }
+echo "reproducible: built in $((SECONDS - start)) s"
+
+failed=0
+compare() {  # compare FIRST SECOND
+  local first=$1 second=$2
+  if cmp -s "$first" "$second"; then
+    echo "ok   reproducible: $(basename "$first") has the same bytes ($(sha256sum < "$first" | cut -c1-16)...)"
+    return
+  fi
+  failed=1
+  echo "FAIL reproducible: the two builds of $(basename "$first") differ"
+  local a b
+  a=$work/a/$(basename "$first") b=$work/b/$(basename "$first")
+  mkdir -p "$a" "$b"
+  (cd "$a" && ar x "$first") && (cd "$b" && ar x "$second")
+  for member in "$a"/*; do
+    member=$(basename "$member")
+    cmp -s "$a/$member" "$b/$member" || echo "  archive member $member differs"
+  done
+  dpkg-deb --raw-extract "$first" "$a/tree" && dpkg-deb --raw-extract "$second" "$b/tree"
+  diff -r "$a/tree" "$b/tree" | sed 's/^/  /' | head -n 20
+  diff <(dpkg-deb --contents "$first") <(dpkg-deb --contents "$second") | sed 's/^/  /' | head -n 20
+}
+compare "$(realpath "$first")" "$(ls "$build_dir"/package/orvane-tools_*.deb)"
+compare "$(realpath "$first_dbgsym")" "$(ls "$build_dir"/package/orvane-tools-dbgsym_*.deb)"
+exit "$failed"

@@ -161,7 +161,7 @@ TEST_P(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
   }
   std::string source = std::getenv("SOURCE_DIR") ? std::getenv("SOURCE_DIR") : "";
   EXPECT_EQ(root->read_file(kConffile),
-            test_support::read_file(source + "/packaging/loadscope.logrotate"));
+            test_support::read_file(source + "/debian/loadscope.logrotate"));
   RunResult conffiles = sh(std::string("dpkg-query -W -f='${Conffiles}' ") + kPackage);
   EXPECT_NE(conffiles.out.find(std::string(kConffile) + " "), std::string::npos) << conffiles.out;
 
@@ -244,6 +244,36 @@ TEST_P(PackageTest, DaemonStartsOnceFromItsInstalledPath) {
   EXPECT_EQ(daemon_in_pid_file(), daemon);
   EXPECT_EQ(root->processes().size(), 1u);
   EXPECT_TRUE(root->kill_processes());
+}
+
+TEST_P(PackageTest, RemoveStopsADaemonStartedByHand) {
+  install();
+  RunResult start = sh("/usr/sbin/loadscope");
+  ASSERT_EQ(start.exit_status, 0) << start.describe();
+  pid_t daemon = 0;
+  ASSERT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }))
+      << root->read_file(kDaemonLog).value_or("");
+
+  // No systemd here: only the removal script's own stop can end it. dpkg
+  // returns after the script has waited for the daemon to end.
+  RunResult removed = sh(std::string("dpkg -r ") + kPackage);
+  ASSERT_EQ(removed.exit_status, 0) << removed.describe();
+  EXPECT_EQ(daemon_in_pid_file(), 0) << "the daemon runs on after the package's removal";
+  EXPECT_TRUE(root->processes().empty());
+  EXPECT_TRUE(root->kill_processes());
+}
+
+TEST_P(PackageTest, RemoveSparesAnotherProcessNamedByAStalePidFile) {
+  install();
+  // A stale pid file naming a process that is not the daemon (here the
+  // shell's sleep): the removal must not touch it.
+  RootProcess other = root->start({"/bin/sleep", "1000"}, {.env = {kPath}});
+  ASSERT_GT(other.pid(), 0);
+  ASSERT_TRUE(root->write_file(kPidFile, std::to_string(other.pid())));
+
+  RunResult removed = sh(std::string("dpkg -r ") + kPackage);
+  ASSERT_EQ(removed.exit_status, 0) << removed.describe();
+  EXPECT_TRUE(other.running()) << "the removal killed a process that is not the daemon";
 }
 
 TEST_P(PackageTest, RunliftStopsBeforeTheDownloadWithoutAServer) {

@@ -10,14 +10,8 @@ set -euo pipefail
 check=$(realpath "$1")
 dev_program=$(realpath "$2")
 
-if [[ -z "${ORVANE_DEB:-}" || ! -f "$ORVANE_DEB" ]]; then
-  echo "skipped: ORVANE_DEB names no package (make test sets it after make deb)"
-  exit 77
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-dpkg-deb --raw-extract "$ORVANE_DEB" "$work/original"
+# shellcheck source=tests/packaging/check_cases.sh
+source "$(dirname "$0")/check_cases.sh"
 
 unit=lib/systemd/system/loadscope.service
 # Each case: a name, a change made to the unpacked package (run in its
@@ -69,29 +63,8 @@ cases=(
     "cp \"\$(readlink -f /usr/bin/php)\" usr/sbin/runlift" "symbols of its own, such as"
 )
 
-failed=0
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
-  name=${cases[i]} change=${cases[i + 1]} expected=${cases[i + 2]}
-  rm -rf "$work/changed" "$work/changed.deb"
-  cp -a "$work/original" "$work/changed"
-  (cd "$work/changed" && eval "$change")
-  dpkg-deb --root-owner-group -Znone --build "$work/changed" "$work/changed.deb" >/dev/null
-  status=0
-  output=$("$check" "$work/changed.deb" 2>&1) || status=$?
-  if [[ -z "$expected" ]]; then
-    if [[ $status -ne 0 ]]; then
-      echo "FAIL $name: the check fails a package that keeps the promise:"
-      echo "$output"
-      failed=1
-    else
-      echo "ok   $name: passes"
-    fi
-  elif [[ $status -eq 0 || "$output" != *"$expected"* ]]; then
-    echo "FAIL $name: status $status, expected a failure saying \"$expected\":"
-    echo "$output"
-    failed=1
-  else
-    echo "ok   $name: $(grep -F -m1 "$expected" <<<"$output")"
-  fi
+  deb=$(repacked changed "${cases[i + 1]}")
+  expect "${cases[i]}" "${cases[i + 2]}" "$check" "$deb"
 done
 exit "$failed"

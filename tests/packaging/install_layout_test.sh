@@ -34,11 +34,11 @@ unpacks_to() {  # unpacks_to INSTALLED_GZ SOURCE_FILE
 }
 unpacks_to "$man8_dir/loadscope.8.gz" man/loadscope.8
 unpacks_to "$man8_dir/runlift.8.gz" man/runlift.8
-unpacks_to "$doc_dir/changelog.Debian.gz" packaging/changelog
-cmp -s "$stage$logrotate_dir/loadscope" "$source_dir/packaging/loadscope.logrotate" ||
-  fail "$logrotate_dir/loadscope differs from packaging/loadscope.logrotate"
-cmp -s "$stage$doc_dir/copyright" "$source_dir/packaging/copyright" ||
-  fail "$doc_dir/copyright differs from packaging/copyright"
+unpacks_to "$doc_dir/changelog.Debian.gz" debian/changelog
+cmp -s "$stage$logrotate_dir/loadscope" "$source_dir/debian/loadscope.logrotate" ||
+  fail "$logrotate_dir/loadscope differs from debian/loadscope.logrotate"
+cmp -s "$stage$doc_dir/copyright" "$source_dir/debian/copyright" ||
+  fail "$doc_dir/copyright differs from debian/copyright"
 
 exec_start=$(sed -n 's/^ExecStart=//p' "$stage$unit_dir/loadscope.service" 2>/dev/null)
 [[ "$exec_start" == "$sbin_dir/loadscope" ]] ||

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The checks `make deb` runs on what the package carries fail each fault and
 # pass the built package:
+#   - packaging/check-deb.sh, on the package and its debug symbol package
+#     (found beside it), for modes and stripping;
 #   - packaging/check-copyright.sh, on the package ($ORVANE_DEB) unpacked,
 #     changed in one way and packed again, case by case;
 #   - packaging/check-hardening.sh, on the package with a program of the
@@ -15,64 +17,34 @@ set -euo pipefail
 packaging=$(realpath "$1")
 dev_program=$(realpath "$2")
 
-if [[ -z "${ORVANE_DEB:-}" || ! -f "$ORVANE_DEB" ]]; then
-  echo "skipped: ORVANE_DEB names no package (make test sets it after make deb)"
-  exit 77
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-dpkg-deb --raw-extract "$ORVANE_DEB" "$work/original"
-
-failed=0
-# expect NAME EXPECTED COMMAND...: runs the check; EXPECTED "" means it must
-# pass, otherwise it must fail saying EXPECTED.
-expect() {
-  local name=$1 expected=$2 status=0 output
-  shift 2
-  output=$("$@" 2>&1) || status=$?
-  if [[ -z "$expected" ]]; then
-    if [[ $status -ne 0 ]]; then
-      echo "FAIL $name: the check fails what it should pass:"
-      echo "$output"
-      failed=1
-    else
-      echo "ok   $name: passes"
-    fi
-  elif [[ $status -eq 0 || "$output" != *"$expected"* ]]; then
-    echo "FAIL $name: status $status, expected a failure saying \"$expected\":"
-    echo "$output"
-    failed=1
-  else
-    echo "ok   $name: $(grep -F -m1 "$expected" <<<"$output")"
-  fi
-}
-
-# repacked NAME CHANGE: the package changed by CHANGE (run in its unpacked tree).
-repacked() {
-  rm -rf "$work/changed" "$work/$1.deb"
-  cp -a "$work/original" "$work/changed"
-  (cd "$work/changed" && eval "$2")
-  dpkg-deb --root-owner-group -Znone --build "$work/changed" "$work/$1.deb" >/dev/null
-  echo "$work/$1.deb"
-}
+# shellcheck source=tests/packaging/check_cases.sh
+source "$(dirname "$0")/check_cases.sh"
 
 copyright=usr/share/doc/orvane-tools/copyright
 copyright_cases=(
   "unchanged" ":" ""
   "a library linked statically without a paragraph" \
-    "sed -i 's/^Built-Using: .*/&, nettle (= 3.7.3-1)/' DEBIAN/control" \
-    "nettle is linked statically (Built-Using) but has no paragraph"
-  "RE2's paragraph removed" \
-    "sed -i '/^Files: .*libre2\\.a/,/^\$/d' $copyright" \
-    "re2 is linked statically (Built-Using) but has no paragraph"
+    "sed -i 's/^Static-Built-Using: .*/&, zlib (= 1:1.2.11.dfsg-2)/' DEBIAN/control" \
+    "zlib is linked statically (Static-Built-Using) but has no paragraph"
+  "RE2's paragraphs removed" \
+    "sed -i '/^Files: \\(re2\\|util\\)\\//,/^\$/d' $copyright" \
+    "re2 is linked statically (Static-Built-Using) but has no paragraph"
   "a licence named without its text" \
     "sed -i '0,/^License: BSD-3-clause\$/s//License: BSD-2-clause/' $copyright" \
-    "licence 'BSD-2-clause' (for 'usr/lib/x86_64-linux-gnu/libdouble-conversion.a') has no text"
+    "licence 'BSD-2-clause' (for 'double-conversion/*') has no text"
   "a library linked statically under the LGPL" \
-    "printf '\nFiles: usr/lib/x86_64-linux-gnu/libnettle.a\nCopyright: 2001-2021 Niels Möller\nLicense: LGPL-3+\nComment: Debian source package nettle.\n' >> $copyright" \
+    "printf '\nFiles: nettle/*.c\nCopyright: 2001-2021 Niels Möller\nLicense: LGPL-3+\nComment: Debian source package nettle.\n' >> $copyright" \
     "is linked statically under LGPL-3+, without an exception"
-  "no Built-Using" "sed -i '/^Built-Using:/d' DEBIAN/control" "no Built-Using field"
+  "a Files field naming the static archive, not the sources" \
+    "sed -i 's|^Files: double-conversion/\\*|Files: usr/lib/x86_64-linux-gnu/libdouble-conversion.a|' $copyright" \
+    "names built files, not source files"
+  "a permissively licensed library in Built-Using" \
+    "sed -i 's/^Built-Using: .*/&, re2 (= 20201101+dfsg-3)/' DEBIAN/control" \
+    "re2 is in Built-Using, but its licence"
+  "a GPL-family library in Static-Built-Using" \
+    "sed -i 's/^Static-Built-Using: .*/&, gcc-10 (= 10.2.1-6)/' DEBIAN/control" \
+    "gcc-10 is in Static-Built-Using, but it is under the GPL family"
+  "neither field" "sed -i '/^\\(Static-\\)\\?Built-Using:/d' DEBIAN/control" "neither Built-Using nor Static-Built-Using"
   "not in the machine-readable format" "sed -i 1d $copyright" "not the machine-readable format's Format field"
 )
 for ((i = 0; i < ${#copyright_cases[@]}; i += 3)); do
@@ -80,6 +52,17 @@ for ((i = 0; i < ${#copyright_cases[@]}; i += 3)); do
   deb=$(repacked copyright "${copyright_cases[i + 1]}")
   expect "copyright: $name" "${copyright_cases[i + 2]}" "$packaging/check-copyright.sh" "$deb"
 done
+
+# The whole check of a package with its debug symbols (beside $ORVANE_DEB):
+# a builder's umask 002 showing through as a group-writable directory, and
+# a program that is not stripped.
+dbgsym=$(ls "$(dirname "$ORVANE_DEB")"/orvane-tools-dbgsym_*.deb)
+expect "package check: the packages" "" "$packaging/check-deb.sh" "$ORVANE_DEB" "$dbgsym"
+deb=$(repacked umask "chmod 0775 usr/share/doc/orvane-tools")
+expect "package check: a group-writable directory" "another owner or mode than root's 0644 or 0755: drwxrwxr-x" \
+  "$packaging/check-deb.sh" "$deb" "$dbgsym"
+deb=$(repacked unstripped "cp '$dev_program' usr/sbin/loadscope")
+expect "package check: a program not stripped" "loadscope is not stripped" "$packaging/check-deb.sh" "$deb" "$dbgsym"
 
 expect "hardening: the package" "" "$packaging/check-hardening.sh" "$ORVANE_DEB"
 deb=$(repacked hardening "cp '$dev_program' usr/sbin/runlift")

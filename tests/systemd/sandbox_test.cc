@@ -132,6 +132,39 @@ TEST_F(LoadscopeSandboxTest, KeepsADashboardFilesOwnerAndModeWithItsCapabilities
   ASSERT_TRUE(sh(std::string("chown root:root ") + kDataDirectory).ok());
 }
 
+// What README tells an administrator whose web interface does not run as
+// root: the daemon's new files are 0640 root:root (its umask 027), and a
+// set-group-ID data directory hands its group to them from the start. The
+// log is 0640 root:root too.
+TEST_F(LoadscopeSandboxTest, NewFilesAre0640AndTakeTheGroupOfASetgidDataDirectory) {
+  struct Case {
+    const char* directory_mode;
+    const char* owner;  // of the new dashboard files
+  };
+  const Case cases[] = {{"0755", "root:root"}, {"2755", "root:nogroup"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("data directory ") + c.directory_mode + " root:nogroup");
+    ASSERT_TRUE(systemctl("stop").ok());
+    CommandResult prepared =
+        sh(std::string("rm -rf ") + kDataDirectory + " && mkdir -m " + c.directory_mode + " " +
+           kDataDirectory + " && chgrp nogroup " + kDataDirectory);
+    ASSERT_TRUE(prepared.ok()) << prepared.describe();
+    int before = samples();
+    ASSERT_TRUE(systemctl("start").ok());
+    ASSERT_TRUE(wait_for_samples(before + 1));
+    for (const char* name : kDashboardFiles) {
+      FileFacts created = file(std::string(kDataDirectory) + "/" + name);
+      EXPECT_EQ(created.owner, c.owner) << name;
+      EXPECT_EQ(created.mode, "640") << name;
+    }
+  }
+  FileFacts log = file(kDaemonLog);
+  EXPECT_EQ(log.owner, "root:root");
+  EXPECT_EQ(log.mode, "640");
+  ASSERT_TRUE(
+      sh(std::string("chgrp root ") + kDataDirectory + " && chmod 0755 " + kDataDirectory).ok());
+}
+
 TEST_F(LoadscopeSandboxTest, ReachesNoNetworkAndWritesNoFileButItsOwn) {
   // A listener inside the container, which a client outside the sandbox
   // reaches (the program handed the listening socket keeps it open).
