@@ -3,6 +3,7 @@
 // preconditions and changes nothing; -help prints the usage text. The
 // download server and the archive's expected digest come from RUNLIFT_SERVER
 // and RUNLIFT_ARCHIVE_SHA256 or the build.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -50,7 +51,13 @@ int upgrade() {
   }
   if (!lock.error.empty()) common::log_fatal("Unable to run: " + lock.error);
 
-  runlift::ProcessRunner runner;
+  // Whatever a command leaves behind becomes our child when its parent ends,
+  // so that a stop can wait for it and reap it (command_runner.h).
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    common::log_fatal("Unable to run: cannot become a child subreaper");
+  }
+  // Every command holds the lock too, for as long as it lives.
+  runlift::ProcessRunner runner(lock.fd.get());
   const runlift::SequenceContext context{.runner = runner, .settings = runlift::read_settings()};
   std::optional<runlift::SequenceFailure> failed = runlift::run_upgrade(context);
   if (!failed) return 0;
@@ -77,12 +84,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Whatever mask the caller passes on (a web server or a cron job may pass
-  // 000), nothing the run creates is writable by group or others.
-  mode_t inherited = ::umask(0);
-  ::umask(inherited | runlift::kUmaskBitsAdded);
+  // 000, a hardened shell 077), the run and its commands use 022.
+  ::umask(runlift::kRunUmask);
   // The web interface reads our output through pipes that may close before
   // the run ends: a write to them then fails, and the upgrade goes on. The
   // commands the run starts get the default action back.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG and the run
+  // records the failure, instead of being killed without a record.
+  std::signal(SIGXFSZ, SIG_IGN);
   return mode == runlift::Mode::kCheck ? check() : upgrade();
 }
