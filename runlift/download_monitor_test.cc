@@ -57,20 +57,13 @@ TEST(PercentLine, RoundsToEvenAndTakesAnEmptyFileAsOneByte) {
     std::int64_t expected;
     const char* line;
   } cases[] = {
-      {0, 3, "33%\n"},  // counted as 1 byte of 3
-      {1, 3, "33%\n"},
-      {2, 3, "67%\n"},
-      {1, 8, "12%\n"},  // 12.5: a tie goes to the
-                        // even neighbour
-      {3, 8, "38%\n"},  // 37.5
-      {370, 1000, "37%\n"},
-      {1000, 1000, "100%\n"},
-      {1500, 1000, "150%\n"},  // longer than
-                               // announced
-      {0, 0, "+Inf%\n"},
-      {5, 0, "+Inf%\n"},
-      {1, -4, "-25%\n"},
-      {0, 1000, "0%\n"},
+      {0, 3, "33%\n"},                                                // counted as 1 byte of 3
+      {1, 3, "33%\n"},      {2, 3, "67%\n"},        {1, 8, "12%\n"},  // 12.5: a tie goes to the
+                                                                      // even neighbour
+      {3, 8, "38%\n"},                                                // 37.5
+      {370, 1000, "37%\n"}, {1000, 1000, "100%\n"}, {1500, 1000, "150%\n"},  // longer than
+                                                                             // announced
+      {0, 0, "+Inf%\n"},    {5, 0, "+Inf%\n"},      {1, -4, "-25%\n"},      {0, 1000, "0%\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(percent_line(c.size, c.expected), c.line) << c.size << " of " << c.expected;
