@@ -78,7 +78,7 @@ TEST_F(DownloadFailureTest, SomethingAtTheDestinationPrintsThePathAndSendsNoRequ
 
 // libcurl itself refuses some forms (a negative or non-numeric start) with
 // its own wording; the strict conversion catches what it lets through.
-TEST_F(DownloadFailureTest, HeadWithoutAnIntegerContentLengthLeavesAnEmptyFile) {
+TEST_F(DownloadFailureTest, HeadWithoutAnIntegerContentLengthRemovesTheFile) {
   const struct {
     const char* name;
     std::vector<std::string> headers;
@@ -105,8 +105,7 @@ TEST_F(DownloadFailureTest, HeadWithoutAnIntegerContentLengthLeavesAnEmptyFile) 
     auto result = download(url);
     expect_failure(result, "Head \"" + url + "\": " + c.reason);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(std::filesystem::exists(destination(c.name)));
-    EXPECT_EQ(read_file(destination(c.name)), "");
+    EXPECT_FALSE(std::filesystem::exists(destination(c.name)));
   }
   for (const auto& request : requests()) EXPECT_TRUE(request.starts_with("HEAD ")) << request;
 }
@@ -131,7 +130,7 @@ TEST_F(DownloadFailureTest, TooManyRedirects) {
   EXPECT_EQ(requests().size(), 11u) << "the first request and ten redirects";
 }
 
-TEST_F(DownloadFailureTest, BodyCutOffKeepsThePartialFile) {
+TEST_F(DownloadFailureTest, BodyCutOffRemovesThePartialFile) {
   server_.route("/cut", [](const HttpRequest& request, HttpConnection& connection) {
     connection.send(test_support::http_head(200, {"Content-Length: 100000"}));
     if (request.method == "GET") connection.send(std::string(40000, 'c'));
@@ -139,7 +138,7 @@ TEST_F(DownloadFailureTest, BodyCutOffKeepsThePartialFile) {
   std::string url = server_.url("/cut");
   auto result = download(url);
   expect_failure(result, "Get \"" + url + "\": transfer closed with 60000 bytes remaining to read");
-  EXPECT_EQ(read_file(destination("cut")), std::string(40000, 'c'));
+  EXPECT_FALSE(std::filesystem::exists(destination("cut")));
 }
 
 TEST_F(DownloadFailureTest, WriteFailureNamesTheFile) {
@@ -152,6 +151,40 @@ TEST_F(DownloadFailureTest, WriteFailureNamesTheFile) {
                   ::setrlimit(RLIMIT_FSIZE, &limit);
                 })->wait();
   expect_failure(result, "write " + destination("big") + ": File too large");
+  EXPECT_FALSE(std::filesystem::exists(destination("big")));
+}
+
+// A body longer than the HEAD announced stops the copy as soon as it exceeds
+// it, whether the GET announces a longer length or none and sends without
+// end: nothing fills the disk, and the file goes.
+TEST_F(DownloadFailureTest, ABodyBeyondTheAnnouncedSizeIsCutAndRemoved) {
+  const struct {
+    const char* name;
+    const char* get_head;
+  } cases[] = {
+      {"longer", "Content-Length: 100000000"},
+      {"endless", "X-Length: none"},
+  };
+  for (const auto& c : cases) {
+    server_.route(std::string("/") + c.name,
+                  [&c](const HttpRequest& request, HttpConnection& connection) {
+                    if (request.method == "HEAD") {
+                      connection.send(test_support::http_head(200, {"Content-Length: 547"}));
+                      return;
+                    }
+                    connection.send(test_support::http_head(200, {c.get_head}));
+                    // Sends until the client goes.
+                    while (connection.send(std::string(4096, 'e'))) {
+                    }
+                  });
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url = server_.url(std::string("/") + c.name);
+    auto result = download(url);
+    expect_failure(result, "Get \"" + url + "\": the body exceeds the announced 547 bytes");
+    EXPECT_FALSE(std::filesystem::exists(destination(c.name)));
+  }
 }
 
 // A server that goes silent fails the transfer after the idle limit, before
@@ -176,7 +209,7 @@ TEST_F(DownloadFailureTest, SilentServerFailsAfterTheIdleLimit) {
   std::string stall = server_.url("/stall");
   result = download(stall, short_limits);
   expect_failure(result, "Get \"" + stall + "\": no data received for 1.2s");
-  EXPECT_EQ(read_file(destination("stall")), std::string(100, 's'));
+  EXPECT_FALSE(std::filesystem::exists(destination("stall")));
 }
 
 }  // namespace

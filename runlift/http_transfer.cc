@@ -110,6 +110,12 @@ size_t HttpTransfer::on_body(char* data, size_t size, size_t count, void* self) 
   size_t length = size * count;
   // A redirect's own body is not the file.
   if (is_followed_redirect(transfer->status_) && transfer->location_seen_) return length;
+  if (transfer->body_limit_ &&
+      static_cast<std::int64_t>(length) > *transfer->body_limit_ - transfer->bytes_written_) {
+    transfer->write_error_ = "Get \"" + transfer->url_ + "\": the body exceeds the announced " +
+                             std::to_string(*transfer->body_limit_) + " bytes";
+    return 0;
+  }
   if (!common::write_all(transfer->fd_, std::string_view(data, length))) {
     transfer->write_error_ = "write " + transfer->path_ + ": " + std::strerror(errno);
     return 0;  // anything but `length` stops the transfer

@@ -45,6 +45,10 @@ class HttpTransfer {
   // The status code of the final response; 0 before one arrived.
   long status() const { return status_; }
 
+  // Stops get_into as soon as the body exceeds `bytes`: the failure then
+  // reads `Get "<url>": the body exceeds the announced <bytes> bytes`.
+  void limit_body(std::int64_t bytes) { body_limit_ = bytes; }
+
   // Body bytes written so far by get_into.
   std::int64_t bytes_written() const { return bytes_written_; }
 
@@ -72,6 +76,7 @@ class HttpTransfer {
   int fd_ = -1;
   std::string path_;
   std::int64_t bytes_written_ = 0;
+  std::optional<std::int64_t> body_limit_;
   std::string write_error_;
   bool idle_expired_ = false;
   std::chrono::steady_clock::time_point last_byte_;
