@@ -15,6 +15,7 @@
 #include "common/output.h"
 #include "runlift/download_monitor.h"
 #include "runlift/http_transfer.h"
+#include "runlift/path_removal.h"
 #include "runlift/progress.h"
 #include "runlift/stop_signals.h"
 
@@ -92,7 +93,9 @@ void DownloadFile(const std::string& url, const std::string& directory,
   // Exclusive creation refuses anything already there, a dangling link too.
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kDownloadFileMode);
   if (fd < 0) {
-    std::string error = "open " + path + ": " + std::strerror(errno);
+    int open_error = errno;
+    std::string error = "open " + path + ": " + std::strerror(open_error);
+    if (open_error == EEXIST) error += foreign_owner_note(path);
     common::print_stdout(path + "\n");
     fail_download(settings, error);
   }
