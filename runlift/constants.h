@@ -26,6 +26,11 @@ inline constexpr unsigned kLockFileMode = 0600;
 // would let others into the scratch data).
 inline constexpr unsigned kRunUmask = 022;
 
+// Every log line of a run is also appended here, for the admin (standard
+// error goes to the web interface, which keeps nothing).
+inline constexpr std::string_view kLogPath = "/var/log/runlift.log";
+inline constexpr unsigned kLogFileMode = 0640;
+
 // Scratch data.
 inline constexpr std::string_view kDownloadDirectory = "/tmp/";
 inline constexpr std::string_view kArchivePath = "/tmp/7.40.tar.gz";

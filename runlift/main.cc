@@ -19,6 +19,7 @@
 #include "runlift/constants.h"
 #include "runlift/precondition_check.h"
 #include "runlift/run_lock.h"
+#include "runlift/run_log.h"
 #include "runlift/sequence.h"
 #include "runlift/settings.h"
 #include "runlift/stop_signals.h"
@@ -38,6 +39,10 @@ int check() {
 }
 
 int upgrade() {
+  // Standard error goes to the web interface, which keeps nothing: the admin
+  // reads what a run did in the log file.
+  std::string log_error = runlift::copy_log_to_file(std::string(runlift::kLogPath));
+  if (!log_error.empty()) common::log_line("Not logging to a file: " + log_error);
   // From here on a stop signal is read where the run waits, never handled
   // asynchronously; every thread started later inherits the blocked set.
   std::string error = runlift::receive_stop_signals();

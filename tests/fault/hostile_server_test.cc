@@ -37,13 +37,13 @@ const std::string kProgressFile =
 const std::vector<std::string> kWrittenByAFailedDownload = {
     "/etc/os-release",
     "/run/runlift.lock",  // the lock of the run, held while it ran
-    "/tmp/7.40.tar.gz",
     "/tmp/php/",
     "/usr/share/orvanesuite/",
     "/usr/share/orvanesuite/ressources/",
     "/usr/share/orvanesuite/ressources/logs/",
     "/usr/share/orvanesuite/ressources/logs/web/",
     kProgressFile,
+    "/var/log/runlift.log",
 };
 
 // Prepares `root` for runlift: a Debian 10 release file and the web
