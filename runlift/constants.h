@@ -49,6 +49,11 @@ inline constexpr std::string_view kListCommandPrefix =
 // hold the upgrade forever.
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::minutes kIdleTimeout{5};  // no byte received for this long fails
+// The server's answer (a response head, all of a HEAD) must be complete in
+// this time, however it trickles; the body of a GET has no such limit.
+inline constexpr std::chrono::minutes kAnswerTimeout{5};
+// runlift -check asks about the archive within this time at most.
+inline constexpr std::chrono::seconds kCheckAnswerTimeout{30};
 inline constexpr long kMaxRedirects = 10;
 inline constexpr long kReceiveBufferSize = 256 * 1024;
 inline constexpr std::chrono::seconds kMonitorPeriod{1};

@@ -102,7 +102,7 @@ void DownloadFile(const std::string& url, const std::string& directory,
   // Declared in this order so that they close as GET response, HEAD
   // response, file.
   FileDescriptor file(fd);
-  HttpLimits limits{settings.connect_timeout, settings.idle_timeout};
+  HttpLimits limits{settings.connect_timeout, settings.idle_timeout, settings.answer_timeout};
   HttpTransfer head(url, limits);
   std::string error = head.head();
   if (!error.empty()) fail_download(settings, error, path);

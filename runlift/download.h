@@ -17,6 +17,8 @@ struct DownloadSettings {
   std::chrono::milliseconds connect_timeout{kConnectTimeout};
   // A transfer that receives no byte for this long fails like a lost connection.
   std::chrono::milliseconds idle_timeout{kIdleTimeout};
+  // The response heads, and all of the HEAD request, must arrive within this.
+  std::chrono::milliseconds answer_timeout{kAnswerTimeout};
 };
 
 // The name under which `url` is stored, with the URL taken as plain text:

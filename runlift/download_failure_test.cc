@@ -187,6 +187,44 @@ TEST_F(DownloadFailureTest, ABodyBeyondTheAnnouncedSizeIsCutAndRemoved) {
   }
 }
 
+// A server that keeps the connection alive with a byte at a time, or with
+// headers without end, never completes its answer: the idle limit never
+// fires, the answer limit and the bound on head bytes do. The HEAD and the
+// GET's own head alike.
+TEST_F(DownloadFailureTest, AnAnswerThatNeverCompletesIsBounded) {
+  auto trickle = [](HttpConnection& connection) {
+    connection.send("HTTP/1.1 200 Test\r\nX-Slow: ");
+    while (connection.send("a")) std::this_thread::sleep_for(milliseconds(50));
+  };
+  server_.route("/trickle",
+                [&](const HttpRequest&, HttpConnection& connection) { trickle(connection); });
+  server_.route("/trickle-get", [&](const HttpRequest& request, HttpConnection& connection) {
+    if (request.method == "HEAD") {
+      connection.send(test_support::http_head(200, {"Content-Length: 10"}));
+      return;
+    }
+    trickle(connection);
+  });
+  server_.route("/endless-head", [](const HttpRequest&, HttpConnection& connection) {
+    connection.send("HTTP/1.1 200 Test\r\n");
+    while (connection.send("X-Pad: " + std::string(1000, 'p') + "\r\n")) {
+    }
+  });
+  DownloadSettings limits = settings();
+  limits.answer_timeout = milliseconds(1500);
+
+  std::string trickled = server_.url("/trickle");
+  expect_failure(download(trickled, limits),
+                 "Head \"" + trickled + "\": no complete answer within 1.5s");
+  std::string trickled_get = server_.url("/trickle-get");
+  expect_failure(download(trickled_get, limits),
+                 "Get \"" + trickled_get + "\": no complete answer within 1.5s");
+  EXPECT_FALSE(std::filesystem::exists(destination("trickle-get")));
+  std::string endless = server_.url("/endless-head");
+  expect_failure(download(endless, limits),
+                 "Head \"" + endless + "\": the response heads exceed 262144 bytes");
+}
+
 // A server that goes silent fails the transfer after the idle limit, before
 // the response and in the middle of the body alike.
 TEST_F(DownloadFailureTest, SilentServerFailsAfterTheIdleLimit) {

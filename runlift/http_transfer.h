@@ -16,7 +16,14 @@ namespace runlift {
 struct HttpLimits {
   std::chrono::milliseconds connect_timeout;  // TCP connect and TLS handshake
   std::chrono::milliseconds idle_timeout;     // longest time without any byte received
+  // Longest time from the first request until the final response's head
+  // has arrived, redirects included: a head trickled a byte at a time ends
+  // there. For a HEAD request, the whole request. Zero: no limit.
+  std::chrono::milliseconds answer_timeout{0};
 };
+
+// The most bytes of response heads a request takes, redirects included.
+inline constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 
 class HttpTransfer {
  public:
@@ -79,6 +86,11 @@ class HttpTransfer {
   std::optional<std::int64_t> body_limit_;
   std::string write_error_;
   bool idle_expired_ = false;
+  bool answer_expired_ = false;
+  bool head_too_large_ = false;
+  bool answer_complete_ = false;  // the final response's head has arrived
+  std::size_t head_bytes_ = 0;
+  std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_byte_;
 };
 

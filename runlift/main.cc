@@ -31,10 +31,13 @@ int check() {
   const char* search_path = std::getenv("PATH");
   context.search_path = search_path != nullptr ? search_path : "";
   bool all_hold = true;
-  for (const runlift::Verdict& verdict : runlift::check_preconditions(context)) {
+  // Each line as soon as its check is done: a slow server shows as the
+  // archive's line not yet printed.
+  context.on_verdict = [&all_hold](const runlift::Verdict& verdict) {
     common::print_stdout(runlift::verdict_line(verdict));
     all_hold = all_hold && verdict.holds;
-  }
+  };
+  runlift::check_preconditions(context);
   return all_hold ? 0 : 1;
 }
 
