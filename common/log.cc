@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "common/output.h"
@@ -17,8 +18,16 @@ std::string format_log_line(std::string_view message, std::time_t when) {
   return line;
 }
 
+namespace {
+std::atomic<int> copy_fd{-1};
+}  // namespace
+
+void copy_log_lines_to(int fd) { copy_fd = fd; }
+
 void log_line(std::string_view message) {
-  print_stderr(format_log_line(message, std::time(nullptr)));
+  std::string line = format_log_line(message, std::time(nullptr));
+  print_stderr(line);
+  if (int fd = copy_fd; fd >= 0) write_all(fd, line);
 }
 
 void log_fatal(std::string_view message) {

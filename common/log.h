@@ -16,6 +16,12 @@ std::string format_log_line(std::string_view message, std::time_t when);
 
 void log_line(std::string_view message);
 
+// From now on every line is also appended, in the same single write, to the
+// file open on `fd` (opened with O_APPEND), which the logger then owns and
+// keeps open until the process ends. A failed write there is ignored.
+// Call it before any other thread logs.
+void copy_log_lines_to(int fd);
+
 // Logs `message` like log_line, then ends the process with status 1.
 [[noreturn]] void log_fatal(std::string_view message);
 

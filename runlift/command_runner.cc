@@ -52,9 +52,10 @@ bool move_above_standard_streams(UniqueFd& fd) {
   return true;
 }
 
-// Starts `words` with /dev/null as input and `output_fd` as output and error.
-// Returns 0 and sets `pid`, or the error number.
-int spawn(std::vector<std::string>& words, int output_fd, pid_t& pid) {
+// Starts `words` with /dev/null as input, `output_fd` as output and error and,
+// when `lock_fd` is open, that descriptor as descriptor 3. Returns 0 and sets
+// `pid`, or the error number.
+int spawn(std::vector<std::string>& words, int output_fd, int lock_fd, pid_t& pid) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -69,24 +70,32 @@ int spawn(std::vector<std::string>& words, int output_fd, pid_t& pid) {
   int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+  // A fresh descriptor without close-on-exec (lock_fd is never 3 itself).
+  int first_closed = STDERR_FILENO + 1;
+  if (error == 0 && lock_fd >= 0) {
+    error = posix_spawn_file_actions_adddup2(&actions, lock_fd, kCommandLockDescriptor);
+    first_closed = kCommandLockDescriptor + 1;
+  }
   // Our own descriptors are all close-on-exec; this also keeps out any that a
   // library opened without the flag.
-  if (error == 0) error = common::add_close_from(&actions, STDERR_FILENO + 1);
-  // The program starts with nothing blocked, and with SIGPIPE at its default
-  // even if a library of ours ignores it.
+  if (error == 0) error = common::add_close_from(&actions, first_closed);
+  // The program starts with nothing blocked, and with SIGPIPE and SIGXFSZ at
+  // their defaults although this process ignores them.
   sigset_t none;
-  sigset_t pipe_signal;
+  sigset_t defaults;
   sigemptyset(&none);
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  // A group of its own, so that a stop passed on reaches what it starts too,
-  // and a Ctrl-C at a terminal reaches it once (through us), not twice.
-  if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+  // A session of its own: no controlling terminal (a read of /dev/tty fails
+  // at once instead of stopping it in the background), a Ctrl-C at a
+  // terminal reaches it once (through us), and as the leader of its process
+  // group it takes a stop passed on to that group with what it starts.
   if (error == 0)
     error = posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   if (error == 0) error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
 
   posix_spawnattr_destroy(&attributes);
@@ -158,6 +167,27 @@ int wait_passing_on_stops(pid_t pid, int& stop) {
   return status;
 }
 
+// After a stop, what the program started and left in its process group (a
+// process that ignores the signal, the rest of a script whose shell the
+// signal ended) is waited for too, still passing on stops, until the group is
+// empty. Orphans of the group are reaped here when this process is a child
+// subreaper (the upgrade is); otherwise their new parent reaps them.
+void wait_for_group_to_end(pid_t group, int& stop) {
+  for (;;) {
+    int status;
+    while (::waitpid(-group, &status, WNOHANG) > 0) {
+    }
+    if (::kill(-group, 0) != 0) return;
+    if (stop_signal_descriptor() >= 0) {
+      pollfd signals{stop_signal_descriptor(), POLLIN, 0};
+      ::poll(&signals, 1, kExitCheckMilliseconds);
+    } else {
+      ::poll(nullptr, 0, kExitCheckMilliseconds);
+    }
+    pass_on_stop_signals(group, stop);
+  }
+}
+
 // Collects the program's output from `read_end` and waits for it to end,
 // passing on the stop signals that come meanwhile (the first in `stop`).
 // Returns its wait status.
@@ -191,7 +221,19 @@ int collect_and_wait(pid_t pid, UniqueFd read_end, std::string& out, int& stop) 
 
 }  // namespace
 
+ProcessRunner::ProcessRunner(int lock_fd) {
+  if (lock_fd >= 0) lock_.reset(::fcntl(lock_fd, F_DUPFD_CLOEXEC, kCommandLockDescriptor + 1));
+}
+
 CommandResult ProcessRunner::run(std::string_view command_line) {
+  return start_and_wait(command_line, lock_.get());
+}
+
+CommandResult ProcessRunner::run_service_command(std::string_view command_line) {
+  return start_and_wait(command_line, -1);
+}
+
+CommandResult ProcessRunner::start_and_wait(std::string_view command_line, int lock_fd) {
   std::vector<std::string> words = split_command_line(command_line);
   if (words.empty()) return CommandResult{1, {"cannot start a program: the command line is empty"}};
   const std::string program = words.front();
@@ -206,7 +248,7 @@ CommandResult ProcessRunner::run(std::string_view command_line) {
   }
 
   pid_t pid = -1;
-  if (int error = spawn(words, write_end.get(), pid); error != 0) {
+  if (int error = spawn(words, write_end.get(), lock_fd, pid); error != 0) {
     return start_failure(program, "", error);
   }
   // Only the program (and what it starts) holds the write end from here on, so
@@ -216,6 +258,7 @@ CommandResult ProcessRunner::run(std::string_view command_line) {
   std::string captured;
   CommandResult result;
   int status = collect_and_wait(pid, std::move(read_end), captured, result.stop_signal);
+  if (result.stop_signal != 0) wait_for_group_to_end(pid, result.stop_signal);
   result.result_code = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
   result.output = output_lines(captured);
   return result;
@@ -241,13 +284,25 @@ std::string format_output_list(const OutputList& output) {
   return text + "]";
 }
 
-std::string run_command(CommandRunner& runner, std::string_view command_line, OutputList& output,
-                        int& result_code) {
-  CommandResult result = runner.run(command_line);
+namespace {
+
+std::string take_result(CommandResult result, OutputList& output, int& result_code) {
   result_code = result.result_code;
   output = std::move(result.output);
   if (result_code != 0 || output.empty()) return "";
   return output.back();
+}
+
+}  // namespace
+
+std::string run_command(CommandRunner& runner, std::string_view command_line, OutputList& output,
+                        int& result_code) {
+  return take_result(runner.run(command_line), output, result_code);
+}
+
+std::string run_service_command(CommandRunner& runner, std::string_view command_line,
+                                OutputList& output, int& result_code) {
+  return take_result(runner.run_service_command(command_line), output, result_code);
 }
 
 }  // namespace runlift

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace runlift {
 
 // A command's output as lines, without their line feeds.
@@ -30,7 +32,15 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   // Runs `command_line` and waits for it to end.
   virtual CommandResult run(std::string_view command_line) = 0;
+  // The same for a command that starts a service, whose daemon outlives the
+  // command and the run: it does not hold the run's lock (see ProcessRunner).
+  virtual CommandResult run_service_command(std::string_view command_line) {
+    return run(command_line);
+  }
 };
+
+// The descriptor on which a command holds the run's lock.
+inline constexpr int kCommandLockDescriptor = 3;
 
 // The real runner. The line is split by split_command_line(); the first word
 // names the program, looked up in PATH when it holds no slash (the upgrade
@@ -39,10 +49,18 @@ class CommandRunner {
 // environment and working directory, standard input from /dev/null, and
 // standard output and standard error on one pipe. It inherits no other
 // descriptor of ours, an empty signal mask and the default SIGPIPE action.
-// It runs in a process group of its own: a stop signal that this process
-// receives while the program runs (SIGTERM, SIGHUP, SIGINT, see
-// stop_signals.h) is passed on to that whole group, and the program is still
-// waited for.
+// It runs in a session of its own, without a controlling terminal, as the
+// leader of its process group: a stop signal that this process receives
+// while the program runs (see stop_signals.h) is passed on to that whole
+// group, and the program and then everything left in its group are waited
+// for.
+//
+// Given the descriptor of the run's lock (run_lock.h), the runner hands a
+// copy of it to every program as descriptor 3, without close-on-exec: the
+// lock is then held as long as any process of a command lives, even when
+// this process is killed, so that no second run starts beside an orphan.
+// run_service_command() gives no copy: a daemon it starts must not block
+// every later run.
 //
 // Output is read while the program runs, so a large amount cannot stall it.
 // Reading stops at end of data, or, once the program itself has ended, with
@@ -51,7 +69,14 @@ class CommandRunner {
 // that point.
 class ProcessRunner final : public CommandRunner {
  public:
+  // `lock_fd`: the run's lock, or -1 for none. The runner keeps a copy.
+  explicit ProcessRunner(int lock_fd = -1);
   CommandResult run(std::string_view command_line) override;
+  CommandResult run_service_command(std::string_view command_line) override;
+
+ private:
+  CommandResult start_and_wait(std::string_view command_line, int lock_fd);
+  common::UniqueFd lock_;
 };
 
 // `captured` as lines: every line feed at its end removed, then split at each
@@ -70,5 +95,9 @@ std::string format_output_list(const OutputList& output);
 // Returns the last line of the new list on success, an empty text on failure.
 std::string run_command(CommandRunner& runner, std::string_view command_line, OutputList& output,
                         int& result_code);
+
+// run_command for a command that starts a service (run_service_command).
+std::string run_service_command(CommandRunner& runner, std::string_view command_line,
+                                OutputList& output, int& result_code);
 
 }  // namespace runlift

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_command_runner.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 namespace runlift {
 namespace {
@@ -196,7 +198,8 @@ TEST(ProcessRunner, AStopSignalIsPassedOnToTheCommandWhichIsWaitedFor) {
   const struct {
     const char* name;
     int number;
-  } cases[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}};
+  } cases[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP},   {"INT", SIGINT},
+               {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM}};
   for (const auto& c : cases) {
     std::string name = c.name;
     test_support::ChildResult child = test_support::run_in_child([&] {
@@ -213,6 +216,73 @@ TEST(ProcessRunner, AStopSignalIsPassedOnToTheCommandWhichIsWaitedFor) {
               "1 " + std::to_string(c.number) + " [got " + name + "] " + std::to_string(c.number))
         << name;
   }
+}
+
+// After a stop the whole process group of the command is waited for: here
+// the signal ends the shell at once, while a process it started takes a
+// second to finish its work; the runner returns only after that work.
+TEST(ProcessRunner, AfterAStopWhatTheCommandStartedIsWaitedFor) {
+  TempDir dir;
+  std::string ready = dir / "ready";
+  std::string done = dir / "done";
+  test_support::ChildResult child = test_support::run_in_child([&] {
+    if (!receive_stop_signals().empty()) std::_Exit(10);
+    CommandResult result = ProcessRunner().run(
+        "/bin/bash -c \"( trap 'sleep 1; echo worker done > " + done + "; exit 0' TERM; : > " +
+        ready + "; while :; do sleep 0.05; done ) & until [ -e " + ready +
+        " ]; do sleep 0.05; done; kill -TERM $PPID; wait\"");
+    std::printf("%d %s", result.stop_signal, test_support::read_file(done).c_str());
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(child.exit_status, 0) << child.err;
+  EXPECT_EQ(child.out, std::to_string(SIGTERM) + " worker done\n");
+}
+
+// Each command leads a session of its own: no controlling terminal, so
+// /dev/tty cannot be opened (an init script's question fails at once
+// instead of stopping the command in the background).
+TEST(ProcessRunner, TheCommandLeadsASessionWithoutATerminal) {
+  CommandResult result =
+      run("/bin/bash -c \"set -- $(cat /proc/$$/stat); echo $1 $5 $6 $7; "
+          "(: </dev/tty) 2>/dev/null || echo no terminal\"");
+  EXPECT_EQ(result.result_code, 0);
+  ASSERT_EQ(result.output.size(), 2u) << format_output_list(result.output);
+  std::string pid = result.output[0].substr(0, result.output[0].find(' '));
+  EXPECT_EQ(result.output[0], pid + " " + pid + " " + pid + " 0")
+      << "pid, process group, session, terminal";
+  EXPECT_EQ(result.output[1], "no terminal");
+}
+
+// Given the run's lock, every command holds it on descriptor 3, and so does
+// whatever it leaves running: no second run can take the lock while an
+// orphan of the first lives. A service command's daemon gets no copy.
+TEST(ProcessRunner, CommandsHoldTheRunsLockAsLongAsTheyLive) {
+  TempDir dir;
+  std::string path = dir / "lock";
+  int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const std::string show = "/bin/bash -c \"readlink /proc/$$/fd/3; ls /proc/$$/fd; true\"";
+  pid_t orphan = 0;
+  {
+    ProcessRunner runner(lock);
+    EXPECT_EQ(runner.run(show).output, (OutputList{path, "0", "1", "2", "3"}));
+    EXPECT_EQ(runner.run_service_command(show).output, (OutputList{"0", "1", "2"}));
+    CommandResult left = runner.run("/bin/bash -c \"sleep 1000 >/dev/null 2>&1 & echo $!\"");
+    ASSERT_EQ(left.output.size(), 1u);
+    orphan = std::stoi(left.output[0]);
+  }
+  ::close(lock);
+
+  auto try_lock = [&path] {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return taken;
+  };
+  EXPECT_FALSE(try_lock()) << "the orphan holds the lock";
+  ::kill(orphan, SIGKILL);
+  EXPECT_TRUE(test_support::wait_for(try_lock)) << "its end lets the lock go";
 }
 
 }  // namespace

@@ -20,9 +20,16 @@ inline constexpr long long kFailurePercent = 110;
 inline constexpr std::string_view kLockPath = "/run/runlift.lock";
 inline constexpr unsigned kLockFileMode = 0600;
 
-// Nothing the run creates may be writable by group or others, whatever
-// umask the caller passes on: these bits are always added to it.
-inline constexpr unsigned kUmaskBitsAdded = 022;
+// The file-creation mask of the whole run, whatever the caller's: what it
+// installs and the records it creates get the modes a package manager gives
+// (a strict 077 would leave PHP unreadable to the web server, a loose 000
+// would let others into the scratch data).
+inline constexpr unsigned kRunUmask = 022;
+
+// Every log line of a run is also appended here, for the admin (standard
+// error goes to the web interface, which keeps nothing).
+inline constexpr std::string_view kLogPath = "/var/log/runlift.log";
+inline constexpr unsigned kLogFileMode = 0640;
 
 // Scratch data.
 inline constexpr std::string_view kDownloadDirectory = "/tmp/";
@@ -30,11 +37,23 @@ inline constexpr std::string_view kArchivePath = "/tmp/7.40.tar.gz";
 inline constexpr std::string_view kExtractionDirectory = "/tmp/php/";
 inline constexpr std::string_view kArchiveUrlPath = "/download/Debian10-php/7.40.tar.gz";
 
+// Unpacking. The archive's owners, set-id bits and modes beyond the umask
+// never reach the system, and the caller's TAR_OPTIONS does not apply.
+inline constexpr std::string_view kUnpackCommandPrefix =
+    "TAR_OPTIONS= tar --no-same-owner --no-same-permissions ";
+inline constexpr std::string_view kListCommandPrefix =
+    "TAR_OPTIONS= tar --list --verbose --numeric-owner --quoting-style=escape -f ";
+
 // Archive download. Only connection-level limits: a large archive on a slow
 // line may take as long as it needs, but a server that stops sending must not
 // hold the upgrade forever.
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::minutes kIdleTimeout{5};  // no byte received for this long fails
+// The server's answer (a response head, all of a HEAD) must be complete in
+// this time, however it trickles; the body of a GET has no such limit.
+inline constexpr std::chrono::minutes kAnswerTimeout{5};
+// runlift -check asks about the archive within this time at most.
+inline constexpr std::chrono::seconds kCheckAnswerTimeout{30};
 inline constexpr long kMaxRedirects = 10;
 inline constexpr long kReceiveBufferSize = 256 * 1024;
 inline constexpr std::chrono::seconds kMonitorPeriod{1};

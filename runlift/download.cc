@@ -15,6 +15,7 @@
 #include "common/output.h"
 #include "runlift/download_monitor.h"
 #include "runlift/http_transfer.h"
+#include "runlift/path_removal.h"
 #include "runlift/progress.h"
 #include "runlift/stop_signals.h"
 
@@ -34,7 +35,11 @@ class FileDescriptor {
   int fd_;
 };
 
-[[noreturn]] void fail_download(const DownloadSettings& settings, const std::string& error) {
+// Ends the download; `partial`, when not empty, is the destination file this
+// call created, which goes so that a failed download leaves nothing in /tmp.
+[[noreturn]] void fail_download(const DownloadSettings& settings, const std::string& error,
+                                const std::string& partial = "") {
+  if (!partial.empty()) ::unlink(partial.c_str());
   // A transfer that a stop signal ended is recorded as the stop.
   int signal_number = stop_signal();
   std::string text = signal_number != 0 ? stopped_text(signal_number) : error;
@@ -88,29 +93,33 @@ void DownloadFile(const std::string& url, const std::string& directory,
   // Exclusive creation refuses anything already there, a dangling link too.
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kDownloadFileMode);
   if (fd < 0) {
-    std::string error = "open " + path + ": " + std::strerror(errno);
+    int open_error = errno;
+    std::string error = "open " + path + ": " + std::strerror(open_error);
+    if (open_error == EEXIST) error += foreign_owner_note(path);
     common::print_stdout(path + "\n");
     fail_download(settings, error);
   }
   // Declared in this order so that they close as GET response, HEAD
   // response, file.
   FileDescriptor file(fd);
-  HttpLimits limits{settings.connect_timeout, settings.idle_timeout};
+  HttpLimits limits{settings.connect_timeout, settings.idle_timeout, settings.answer_timeout};
   HttpTransfer head(url, limits);
   std::string error = head.head();
-  if (!error.empty()) fail_download(settings, error);
+  if (!error.empty()) fail_download(settings, error, path);
 
   std::int64_t expected_size = 0;
   error = parse_content_length(head.content_length().value_or(""), &expected_size);
-  if (!error.empty()) fail_download(settings, "Head \"" + url + "\": " + error);
+  if (!error.empty()) fail_download(settings, "Head \"" + url + "\": " + error, path);
 
   DoneSignal done;
   std::thread monitor([&done, path, expected_size, directory = settings.progress_directory] {
     PrintDownloadPercent(done, path, expected_size, directory);
   });
   HttpTransfer get(url, limits);
+  // The size is known in advance: a body without end must not fill /tmp.
+  get.limit_body(expected_size);
   error = get.get_into(file.get(), path);
-  if (!error.empty()) fail_download(settings, error);
+  if (!error.empty()) fail_download(settings, error, path);
 
   // Waits for the monitor's next turn, up to its period.
   done.send(get.bytes_written());

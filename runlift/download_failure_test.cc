@@ -78,7 +78,7 @@ TEST_F(DownloadFailureTest, SomethingAtTheDestinationPrintsThePathAndSendsNoRequ
 
 // libcurl itself refuses some forms (a negative or non-numeric start) with
 // its own wording; the strict conversion catches what it lets through.
-TEST_F(DownloadFailureTest, HeadWithoutAnIntegerContentLengthLeavesAnEmptyFile) {
+TEST_F(DownloadFailureTest, HeadWithoutAnIntegerContentLengthRemovesTheFile) {
   const struct {
     const char* name;
     std::vector<std::string> headers;
@@ -105,8 +105,7 @@ TEST_F(DownloadFailureTest, HeadWithoutAnIntegerContentLengthLeavesAnEmptyFile) 
     auto result = download(url);
     expect_failure(result, "Head \"" + url + "\": " + c.reason);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(std::filesystem::exists(destination(c.name)));
-    EXPECT_EQ(read_file(destination(c.name)), "");
+    EXPECT_FALSE(std::filesystem::exists(destination(c.name)));
   }
   for (const auto& request : requests()) EXPECT_TRUE(request.starts_with("HEAD ")) << request;
 }
@@ -131,7 +130,7 @@ TEST_F(DownloadFailureTest, TooManyRedirects) {
   EXPECT_EQ(requests().size(), 11u) << "the first request and ten redirects";
 }
 
-TEST_F(DownloadFailureTest, BodyCutOffKeepsThePartialFile) {
+TEST_F(DownloadFailureTest, BodyCutOffRemovesThePartialFile) {
   server_.route("/cut", [](const HttpRequest& request, HttpConnection& connection) {
     connection.send(test_support::http_head(200, {"Content-Length: 100000"}));
     if (request.method == "GET") connection.send(std::string(40000, 'c'));
@@ -139,7 +138,7 @@ TEST_F(DownloadFailureTest, BodyCutOffKeepsThePartialFile) {
   std::string url = server_.url("/cut");
   auto result = download(url);
   expect_failure(result, "Get \"" + url + "\": transfer closed with 60000 bytes remaining to read");
-  EXPECT_EQ(read_file(destination("cut")), std::string(40000, 'c'));
+  EXPECT_FALSE(std::filesystem::exists(destination("cut")));
 }
 
 TEST_F(DownloadFailureTest, WriteFailureNamesTheFile) {
@@ -152,6 +151,78 @@ TEST_F(DownloadFailureTest, WriteFailureNamesTheFile) {
                   ::setrlimit(RLIMIT_FSIZE, &limit);
                 })->wait();
   expect_failure(result, "write " + destination("big") + ": File too large");
+  EXPECT_FALSE(std::filesystem::exists(destination("big")));
+}
+
+// A body longer than the HEAD announced stops the copy as soon as it exceeds
+// it, whether the GET announces a longer length or none and sends without
+// end: nothing fills the disk, and the file goes.
+TEST_F(DownloadFailureTest, ABodyBeyondTheAnnouncedSizeIsCutAndRemoved) {
+  const struct {
+    const char* name;
+    const char* get_head;
+  } cases[] = {
+      {"longer", "Content-Length: 100000000"},
+      {"endless", "X-Length: none"},
+  };
+  for (const auto& c : cases) {
+    server_.route(std::string("/") + c.name,
+                  [&c](const HttpRequest& request, HttpConnection& connection) {
+                    if (request.method == "HEAD") {
+                      connection.send(test_support::http_head(200, {"Content-Length: 547"}));
+                      return;
+                    }
+                    connection.send(test_support::http_head(200, {c.get_head}));
+                    // Sends until the client goes.
+                    while (connection.send(std::string(4096, 'e'))) {
+                    }
+                  });
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url = server_.url(std::string("/") + c.name);
+    auto result = download(url);
+    expect_failure(result, "Get \"" + url + "\": the body exceeds the announced 547 bytes");
+    EXPECT_FALSE(std::filesystem::exists(destination(c.name)));
+  }
+}
+
+// A server that keeps the connection alive with a byte at a time, or with
+// headers without end, never completes its answer: the idle limit never
+// fires, the answer limit and the bound on head bytes do. The HEAD and the
+// GET's own head alike.
+TEST_F(DownloadFailureTest, AnAnswerThatNeverCompletesIsBounded) {
+  auto trickle = [](HttpConnection& connection) {
+    connection.send("HTTP/1.1 200 Test\r\nX-Slow: ");
+    while (connection.send("a")) std::this_thread::sleep_for(milliseconds(50));
+  };
+  server_.route("/trickle",
+                [&](const HttpRequest&, HttpConnection& connection) { trickle(connection); });
+  server_.route("/trickle-get", [&](const HttpRequest& request, HttpConnection& connection) {
+    if (request.method == "HEAD") {
+      connection.send(test_support::http_head(200, {"Content-Length: 10"}));
+      return;
+    }
+    trickle(connection);
+  });
+  server_.route("/endless-head", [](const HttpRequest&, HttpConnection& connection) {
+    connection.send("HTTP/1.1 200 Test\r\n");
+    while (connection.send("X-Pad: " + std::string(1000, 'p') + "\r\n")) {
+    }
+  });
+  DownloadSettings limits = settings();
+  limits.answer_timeout = milliseconds(1500);
+
+  std::string trickled = server_.url("/trickle");
+  expect_failure(download(trickled, limits),
+                 "Head \"" + trickled + "\": no complete answer within 1.5s");
+  std::string trickled_get = server_.url("/trickle-get");
+  expect_failure(download(trickled_get, limits),
+                 "Get \"" + trickled_get + "\": no complete answer within 1.5s");
+  EXPECT_FALSE(std::filesystem::exists(destination("trickle-get")));
+  std::string endless = server_.url("/endless-head");
+  expect_failure(download(endless, limits),
+                 "Head \"" + endless + "\": the response heads exceed 262144 bytes");
 }
 
 // A server that goes silent fails the transfer after the idle limit, before
@@ -176,7 +247,7 @@ TEST_F(DownloadFailureTest, SilentServerFailsAfterTheIdleLimit) {
   std::string stall = server_.url("/stall");
   result = download(stall, short_limits);
   expect_failure(result, "Get \"" + stall + "\": no data received for 1.2s");
-  EXPECT_EQ(read_file(destination("stall")), std::string(100, 's'));
+  EXPECT_FALSE(std::filesystem::exists(destination("stall")));
 }
 
 }  // namespace

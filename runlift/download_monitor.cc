@@ -19,7 +19,11 @@
 namespace runlift {
 namespace {
 
-[[noreturn]] void fail_monitor(const std::string& progress_directory, const std::string& error) {
+// Ends the download from the monitor; the partial file at `path` goes, as on
+// any failed download.
+[[noreturn]] void fail_monitor(const std::string& progress_directory, const std::string& path,
+                               const std::string& error) {
+  ::unlink(path.c_str());
   BuildProgressIn(progress_directory, kFailurePercent, error, kProgressFileName);
   common::log_line(error);
   // The download thread is still running: end at once, without running the
@@ -42,10 +46,11 @@ std::string percent_line(std::int64_t size, std::int64_t expected_size) {
 void PrintDownloadPercent(DoneSignal& done, const std::string& path, std::int64_t expected_size,
                           const std::string& progress_directory) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_monitor(progress_directory, system_error("open", path));
+  if (fd < 0) fail_monitor(progress_directory, path, system_error("open", path));
   while (!done.try_receive().has_value()) {
     struct stat status;
-    if (::fstat(fd, &status) != 0) fail_monitor(progress_directory, system_error("stat", path));
+    if (::fstat(fd, &status) != 0)
+      fail_monitor(progress_directory, path, system_error("stat", path));
     common::print_stdout(percent_line(status.st_size, expected_size));
     std::this_thread::sleep_for(kMonitorPeriod);
   }

@@ -24,7 +24,8 @@ std::string percent_line(std::int64_t size, std::int64_t expected_size);
 // waiting on `done`, takes it and returns without printing; otherwise prints
 // percent_line for the file's current size on standard output and sleeps one
 // second. The first line comes at once. When the file cannot be opened or
-// examined, writes progress 110 with the failure's text into
+// examined, removes the file at `path` (the download's, now useless),
+// writes progress 110 with the failure's text into
 // `progress_directory` + "upgrade.php47.progress", logs the text and ends
 // the process with status 1.
 void PrintDownloadPercent(DoneSignal& done, const std::string& path, std::int64_t expected_size,

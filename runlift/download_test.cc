@@ -204,16 +204,11 @@ TEST_F(DownloadTest, SlowBodyGivesALineEachSecondThenWaitsForTheMonitor) {
 }
 
 // With an expected size of 0 every line reads +Inf%, one a period until the
-// copy ends: the rest of the body waits until two lines are out.
+// copy ends: the GET's answer waits until two lines are out.
 TEST_F(DownloadTest, ZeroExpectedSizePrintsInfinity) {
   server_.route("/zero", [&](const HttpRequest& request, HttpConnection& connection) {
-    if (request.method == "HEAD") {
-      connection.send(test_support::http_head(200, {"Content-Length: 0"}));
-      return;
-    }
-    connection.send(test_support::http_head(200, {"Content-Length: 10"}) + "01234");
-    gate_.pass();
-    connection.send("56789");
+    if (request.method == "GET") gate_.pass();
+    connection.send(test_support::http_head(200, {"Content-Length: 0"}));
   });
 
   auto child = start_download(server_.url("/zero"), settings());
@@ -223,7 +218,7 @@ TEST_F(DownloadTest, ZeroExpectedSizePrintsInfinity) {
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(RE2::FullMatch(result.out, R"((\+Inf%\n){2,})")) << result.out;
-  EXPECT_EQ(read_file(destination("zero")), "0123456789");
+  EXPECT_EQ(read_file(destination("zero")), "");
 }
 
 // The upper-case HTTP_PROXY is honoured (libcurl alone would not), except

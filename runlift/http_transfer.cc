@@ -81,6 +81,20 @@ size_t HttpTransfer::on_header(char* data, size_t size, size_t count, void* self
   auto* transfer = static_cast<HttpTransfer*>(self);
   transfer->last_byte_ = now();
   std::string_view line(data, size * count);
+  transfer->head_bytes_ += line.size();
+  if (transfer->head_bytes_ > kMaxHeadBytes) {
+    transfer->head_too_large_ = true;
+    return 0;  // anything but the line's size stops the transfer
+  }
+  // The blank line that ends a head: the final answer's, unless the response
+  // is an interim one or a redirect to follow.
+  if (line == "\r\n" || line == "\n") {
+    long status = transfer->status_;
+    bool interim = status >= 100 && status < 200;
+    bool redirect = is_followed_redirect(status) && transfer->location_seen_;
+    if (!interim && !redirect) transfer->answer_complete_ = true;
+    return line.size();
+  }
   // Each response of a redirect chain (and any interim 1xx) starts with its
   // status line; only the headers of the last one count.
   if (line.starts_with("HTTP/")) {
@@ -110,6 +124,12 @@ size_t HttpTransfer::on_body(char* data, size_t size, size_t count, void* self) 
   size_t length = size * count;
   // A redirect's own body is not the file.
   if (is_followed_redirect(transfer->status_) && transfer->location_seen_) return length;
+  if (transfer->body_limit_ &&
+      static_cast<std::int64_t>(length) > *transfer->body_limit_ - transfer->bytes_written_) {
+    transfer->write_error_ = "Get \"" + transfer->url_ + "\": the body exceeds the announced " +
+                             std::to_string(*transfer->body_limit_) + " bytes";
+    return 0;
+  }
   if (!common::write_all(transfer->fd_, std::string_view(data, length))) {
     transfer->write_error_ = "write " + transfer->path_ + ": " + std::strerror(errno);
     return 0;  // anything but `length` stops the transfer
@@ -123,6 +143,12 @@ size_t HttpTransfer::on_body(char* data, size_t size, size_t count, void* self) 
 int HttpTransfer::on_progress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   auto* transfer = static_cast<HttpTransfer*>(self);
   if (stop_signal() != 0) return 1;
+  std::chrono::milliseconds answer_timeout = transfer->limits_.answer_timeout;
+  if (answer_timeout.count() > 0 && !transfer->answer_complete_ &&
+      now() - transfer->started_ >= answer_timeout) {
+    transfer->answer_expired_ = true;
+    return 1;
+  }
   if (now() - transfer->last_byte_ < transfer->limits_.idle_timeout) return 0;
   transfer->idle_expired_ = true;
   return 1;
@@ -193,6 +219,9 @@ std::string HttpTransfer::perform(const char* method) {
   if (handle_ == nullptr) return prefix + "cannot set up the HTTP client";
   char error_buffer[CURL_ERROR_SIZE] = "";
   std::string url = url_;
+  started_ = now();
+  head_bytes_ = 0;
+  answer_complete_ = false;
   for (long redirects = 0;; ++redirects) {
     std::string failure = configure(url, error_buffer);
     if (!failure.empty()) return prefix + failure;
@@ -204,9 +233,16 @@ std::string HttpTransfer::perform(const char* method) {
     // The buffer is this frame's: libcurl must not keep it.
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
     if (result == CURLE_WRITE_ERROR && !write_error_.empty()) return write_error_;
+    if (head_too_large_) {
+      return prefix + "the response heads exceed " + std::to_string(kMaxHeadBytes) + " bytes";
+    }
     if (result != CURLE_OK) {
       if (int signal_number = stop_signal(); signal_number != 0) {
         return prefix + "stopped by " + signal_name(signal_number);
+      }
+      if (answer_expired_) {
+        return prefix + "no complete answer within " +
+               common::format_duration(limits_.answer_timeout);
       }
       if (idle_expired_) {
         return prefix + "no data received for " + common::format_duration(limits_.idle_timeout);

@@ -16,7 +16,14 @@ namespace runlift {
 struct HttpLimits {
   std::chrono::milliseconds connect_timeout;  // TCP connect and TLS handshake
   std::chrono::milliseconds idle_timeout;     // longest time without any byte received
+  // Longest time from the first request until the final response's head
+  // has arrived, redirects included: a head trickled a byte at a time ends
+  // there. For a HEAD request, the whole request. Zero: no limit.
+  std::chrono::milliseconds answer_timeout{0};
 };
+
+// The most bytes of response heads a request takes, redirects included.
+inline constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 
 class HttpTransfer {
  public:
@@ -45,6 +52,10 @@ class HttpTransfer {
   // The status code of the final response; 0 before one arrived.
   long status() const { return status_; }
 
+  // Stops get_into as soon as the body exceeds `bytes`: the failure then
+  // reads `Get "<url>": the body exceeds the announced <bytes> bytes`.
+  void limit_body(std::int64_t bytes) { body_limit_ = bytes; }
+
   // Body bytes written so far by get_into.
   std::int64_t bytes_written() const { return bytes_written_; }
 
@@ -72,8 +83,14 @@ class HttpTransfer {
   int fd_ = -1;
   std::string path_;
   std::int64_t bytes_written_ = 0;
+  std::optional<std::int64_t> body_limit_;
   std::string write_error_;
   bool idle_expired_ = false;
+  bool answer_expired_ = false;
+  bool head_too_large_ = false;
+  bool answer_complete_ = false;  // the final response's head has arrived
+  std::size_t head_bytes_ = 0;
+  std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_byte_;
 };
 

@@ -3,6 +3,7 @@
 // preconditions and changes nothing; -help prints the usage text. The
 // download server and the archive's expected digest come from RUNLIFT_SERVER
 // and RUNLIFT_ARCHIVE_SHA256 or the build.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "runlift/constants.h"
 #include "runlift/precondition_check.h"
 #include "runlift/run_lock.h"
+#include "runlift/run_log.h"
 #include "runlift/sequence.h"
 #include "runlift/settings.h"
 #include "runlift/stop_signals.h"
@@ -29,14 +31,21 @@ int check() {
   const char* search_path = std::getenv("PATH");
   context.search_path = search_path != nullptr ? search_path : "";
   bool all_hold = true;
-  for (const runlift::Verdict& verdict : runlift::check_preconditions(context)) {
+  // Each line as soon as its check is done: a slow server shows as the
+  // archive's line not yet printed.
+  context.on_verdict = [&all_hold](const runlift::Verdict& verdict) {
     common::print_stdout(runlift::verdict_line(verdict));
     all_hold = all_hold && verdict.holds;
-  }
+  };
+  runlift::check_preconditions(context);
   return all_hold ? 0 : 1;
 }
 
 int upgrade() {
+  // Standard error goes to the web interface, which keeps nothing: the admin
+  // reads what a run did in the log file.
+  std::string log_error = runlift::copy_log_to_file(std::string(runlift::kLogPath));
+  if (!log_error.empty()) common::log_line("Not logging to a file: " + log_error);
   // From here on a stop signal is read where the run waits, never handled
   // asynchronously; every thread started later inherits the blocked set.
   std::string error = runlift::receive_stop_signals();
@@ -50,7 +59,13 @@ int upgrade() {
   }
   if (!lock.error.empty()) common::log_fatal("Unable to run: " + lock.error);
 
-  runlift::ProcessRunner runner;
+  // Whatever a command leaves behind becomes our child when its parent ends,
+  // so that a stop can wait for it and reap it (command_runner.h).
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    common::log_fatal("Unable to run: cannot become a child subreaper");
+  }
+  // Every command holds the lock too, for as long as it lives.
+  runlift::ProcessRunner runner(lock.fd.get());
   const runlift::SequenceContext context{.runner = runner, .settings = runlift::read_settings()};
   std::optional<runlift::SequenceFailure> failed = runlift::run_upgrade(context);
   if (!failed) return 0;
@@ -77,12 +92,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Whatever mask the caller passes on (a web server or a cron job may pass
-  // 000), nothing the run creates is writable by group or others.
-  mode_t inherited = ::umask(0);
-  ::umask(inherited | runlift::kUmaskBitsAdded);
+  // 000, a hardened shell 077), the run and its commands use 022.
+  ::umask(runlift::kRunUmask);
   // The web interface reads our output through pipes that may close before
   // the run ends: a write to them then fails, and the upgrade goes on. The
   // commands the run starts get the default action back.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG and the run
+  // records the failure, instead of being killed without a record.
+  std::signal(SIGXFSZ, SIG_IGN);
   return mode == runlift::Mode::kCheck ? check() : upgrade();
 }

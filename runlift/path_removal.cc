@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,11 +152,42 @@ std::string remove_tree(const std::string& path) {
   return remover.first_failure;
 }
 
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISREG(mode)) return "a file";
+  return "a special file";
+}
+
+}  // namespace
+
+std::string foreign_owner_note(const std::string& path) {
+  Location location;
+  if (!locate(path, location).empty()) return "";
+  struct stat status;
+  if (::fstatat(location.parent.get(), location.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      status.st_uid == 0)
+    return "";
+  std::string owner = "uid " + std::to_string(status.st_uid);
+  passwd entry;
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    owner = std::string("user ") + found->pw_name + " (" + owner + ")";
+  }
+  return " (" + std::string(kind_of(status.st_mode)) + " owned by " + owner + ")";
+}
+
 std::string create_new_directory(const std::string& path) {
   Location location;
   if (std::string error = locate(path, location); !error.empty()) return error;
   if (::mkdirat(location.parent.get(), location.name.c_str(), 0777) != 0) {
-    return failure("cannot create new directory", path, errno);
+    int error = errno;
+    std::string text = failure("cannot create new directory", path, error);
+    return error == EEXIST ? text + foreign_owner_note(path) : text;
   }
   // A set-group bit comes along from a parent that has one; clear it through
   // a descriptor of the directory just made.

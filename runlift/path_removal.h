@@ -34,6 +34,13 @@ std::string remove_tree(const std::string& path);
 // process's umask and no set-user, set-group or sticky bit (a set-group bit
 // inherited from the parent is cleared). Fails when anything, even a dangling
 // link, already stands there.
+// A directory standing in the way, owned by another user, is named with
+// its owner (foreign_owner_note).
 std::string create_new_directory(const std::string& path);
+
+// For a failure text: " (a directory owned by user alice (uid 1000))" when
+// what stands at `path` (not followed) belongs to a user other than root;
+// an empty text otherwise.
+std::string foreign_owner_note(const std::string& path);
 
 }  // namespace runlift

@@ -182,5 +182,24 @@ TEST(CreateNewDirectory, FailsWhenAnythingStandsThere) {
   EXPECT_NE(create_new_directory(dir / "missing/parent/php/"), "");
 }
 
+// Whatever another user left in the way is named with its owner, so that an
+// admin knows whom to ask; root's own leftovers need no such note.
+TEST(CreateNewDirectory, NamesAnotherUsersEntryInTheWayWithItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give entries other owners";
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "theirs").c_str(), 0755), 0);
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), 54321, 54321), 0);
+  make_link(dir / "nowhere", dir / "their-link");
+  ASSERT_EQ(::lchown((dir / "their-link").c_str(), 54321, 54321), 0);
+  ASSERT_EQ(::mkdir((dir / "roots").c_str(), 0755), 0);
+
+  std::string error = create_new_directory(dir / "theirs/");
+  EXPECT_TRUE(error.ends_with("File exists (a directory owned by uid 54321)")) << error;
+  error = create_new_directory(dir / "their-link/");
+  EXPECT_TRUE(error.ends_with("File exists (a symbolic link owned by uid 54321)")) << error;
+  error = create_new_directory(dir / "roots/");
+  EXPECT_TRUE(error.ends_with("File exists")) << error;
+}
+
 }  // namespace
 }  // namespace runlift

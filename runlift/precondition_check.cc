@@ -56,6 +56,7 @@ class Checker {
   std::string at(std::string_view path) const { return context_.root + std::string(path); }
   void add(bool holds, std::string subject, std::string detail) {
     verdicts_.push_back(Verdict{holds, std::move(subject), std::move(detail)});
+    if (context_.on_verdict) context_.on_verdict(verdicts_.back());
   }
 
   void check_release() {

@@ -5,6 +5,7 @@
 // init script, and apt.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 
 namespace runlift {
 
+struct Verdict {
+  bool holds = false;
+  std::string subject;  // what was checked
+  std::string detail;   // what was found
+};
+
 struct CheckContext {
   Settings settings;
   // Prefix of every path looked at; empty for the real system.
@@ -21,17 +28,15 @@ struct CheckContext {
   // The search path in which apt-get and apt-mark must be found (the
   // commands of the run find them through it).
   std::string search_path{};
-  HttpLimits limits{kConnectTimeout, kIdleTimeout};
+  HttpLimits limits{kConnectTimeout, kIdleTimeout, kCheckAnswerTimeout};
+  // Called with each verdict as soon as it is known, before the next check.
+  std::function<void(const Verdict&)> on_verdict{};
 };
 
-struct Verdict {
-  bool holds = false;
-  std::string subject;  // what was checked
-  std::string detail;   // what was found
-};
-
-// Every verdict, in the order above. Sends one HEAD request for the archive
-// when the server setting is usable.
+// Every verdict, in the order above, each also handed to
+// `context.on_verdict` as soon as it is known. Sends one HEAD request for
+// the archive when the server setting is usable; it gets an answer within
+// `context.limits.answer_timeout` (30 s) or the verdict says it gave up.
 std::vector<Verdict> check_preconditions(const CheckContext& context);
 
 // "ok    <subject>: <detail>" or "FAIL  <subject>: <detail>", with a line feed.

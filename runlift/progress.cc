@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "runlift/constants.h"
+#include "runlift/safe_directory.h"
 #include "serialized/serialize.h"
 
 namespace runlift {
@@ -87,18 +88,23 @@ std::int64_t to_clamped_integer(std::string_view text) {
   return value;
 }
 
-// Writes `bytes` over the existing regular file `name` in `directory`, for
-// when a replacement cannot be made (no block or no inode left for a new
-// file). Opened relative to the directory, never through a link, never
-// waiting on a FIFO. The record goes over the old one from the start and the
-// file is then cut to its length: the blocks the file already holds take a
-// record of this size on a full disk, where truncating first could give
-// them away. Failures are ignored, as for the replacement.
-void write_in_place(const std::string& directory, std::string_view name, std::string_view bytes) {
-  common::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return;
-  common::RegularFile file = common::open_regular_at(dir.get(), std::string(name), O_WRONLY);
+// Writes `bytes` over the existing regular file `name` in the directory open
+// on `dir_fd`, for when a replacement cannot be made (no block or no inode
+// left for a new file). Opened relative to the directory, never through a
+// link, never waiting on a FIFO, and only when the file is this name's alone
+// (one link: a hard link made by the directory's owner would send the record
+// into another file) and owned by root or by the directory's owner. The
+// record goes over the old one from the start and the file is then cut to
+// its length: the blocks the file already holds take a record of this size
+// on a full disk, where truncating first could give them away. Failures are
+// ignored, as for the replacement.
+void write_in_place(int dir_fd, std::string_view name, std::string_view bytes) {
+  struct stat directory {};
+  if (::fstat(dir_fd, &directory) != 0) return;
+  common::RegularFile file = common::open_regular_at(dir_fd, std::string(name), O_WRONLY);
   if (file.lookup != common::FileLookup::kRegular) return;
+  if (file.status.st_nlink != 1) return;
+  if (file.status.st_uid != 0 && file.status.st_uid != directory.st_uid) return;
   size_t written = 0;
   while (written < bytes.size()) {
     ssize_t count = ::pwrite(file.fd.get(), bytes.data() + written, bytes.size() - written,
@@ -134,14 +140,17 @@ std::string encode_progress(std::int64_t percent, std::string_view text) {
 
 void BuildProgressIn(const std::string& directory, std::int64_t percent, std::string_view text,
                      std::string_view file_name) {
-  std::string path = directory + std::string(file_name);
   std::string record = encode_progress(percent, text);
+  // Opened once, without following a link that a user placed on the way.
+  SafeDirectory dir = open_directory_safely(directory);
+  if (!dir.error.empty()) return;
   // Renamed into place, so that the web interface, which polls the file
   // during the whole upgrade, never reads a record cut short. On a full disk
   // (the download or tar may have filled it) a new file cannot be made, yet
   // the failure record must land: it then goes into the file in place.
-  std::string error = common::replace_file_atomically(path, record, kProgressFileMode);
-  if (!error.empty()) write_in_place(directory, file_name, record);
+  std::string error = common::replace_file_atomically_at(dir.fd.get(), std::string(file_name),
+                                                         record, kProgressFileMode);
+  if (!error.empty()) write_in_place(dir.fd.get(), file_name, record);
 }
 
 void BuildProgress(std::int64_t percent, std::string_view text, std::string_view file_name) {

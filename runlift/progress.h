@@ -25,9 +25,12 @@ bool is_numeric_text(std::string_view text);
 std::string encode_progress(std::int64_t percent, std::string_view text);
 
 // Replaces `directory` + `file_name` (the directory ends with "/") with the
-// record for `percent` and `text`. A reader never sees a partial record,
-// except when no new file can be made (a full disk, no inode left): the
-// record is then written over the existing regular file in place. A new file
+// record for `percent` and `text`. The directory is opened element by
+// element, refusing a link that a user other than root placed on the way
+// (safe_directory.h). A reader never sees a partial record, except when no
+// new file can be made (a full disk, no inode left): the record is then
+// written over the existing regular file in place, provided it has a single
+// link and root or the directory's owner owns it. A new file
 // gets mode 0755 less the umask, an existing one keeps its mode and owner.
 // Every failure (missing directory, full disk, no permission) is
 // ignored: a progress record is advice to the user, never a reason to stop.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,12 @@ RunLock take_run_lock(const std::string& path) {
       common::open_regular_at(AT_FDCWD, path, O_RDWR | O_CREAT, kLockFileMode);
   if (file.lookup != common::FileLookup::kRegular) {
     lock.error = "open " + path + ": " + common::lookup_failure(file);
+    return lock;
+  }
+  // A looser mode left by anyone would let other users take a shared lock
+  // on it and block every run.
+  if (::fchmod(file.fd.get(), kLockFileMode) != 0) {
+    lock.error = "chmod " + path + ": " + std::strerror(errno);
     return lock;
   }
   int locked;

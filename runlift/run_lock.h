@@ -16,8 +16,9 @@ struct RunLock {
   bool busy = false;    // another process holds it
 };
 
-// Takes the lock on `path` without waiting, creating the file (mode 0600)
-// when missing. Refuses a link, a FIFO or anything else than a regular file
+// Takes the lock on `path` without waiting, creating the file when missing
+// and setting its mode to 0600 whatever it was, so that no other user can
+// open it to hold a lock of their own. Refuses a link, a FIFO or anything else than a regular file
 // at the path.
 RunLock take_run_lock(const std::string& path);
 

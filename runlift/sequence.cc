@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/output.h"
 #include "runlift/archive_check.h"
+#include "runlift/archive_listing.h"
 #include "runlift/constants.h"
 #include "runlift/file_tests.h"
 #include "runlift/os_release.h"
@@ -127,7 +128,12 @@ class UpgradeSequence {
   Outcome install() {
     progress(30, kExtractingText);
     common::log_line("Executing tar -xf " + kArchivePath);
-    if (Outcome failed = run_fixed("tar -xf " + kArchivePath + " -C " + kExtractionDirectory))
+    // Reports name the command as the plain "tar -xf" it is in effect.
+    const std::string unpack = "tar -xf " + kArchivePath + " -C " + kExtractionDirectory;
+    if (Outcome failed = run_reporting(kListCommandPrefix + kArchivePath, unpack)) return failed;
+    std::string refused = refused_archive_member(output_, kArchivePath);
+    if (!refused.empty()) return failure(refused);
+    if (Outcome failed = run_reporting(kUnpackCommandPrefix + unpack.substr(4), unpack))
       return failed;
 
     progress(35, kInstallingText);
@@ -151,7 +157,9 @@ class UpgradeSequence {
 
     if (Outcome failed = announce_and_run("php " + kPamSetupScript)) return failed;
     if (Outcome failed = announce_and_run("php " + kPhpIniSetupScript)) return failed;
-    if (Outcome failed = announce_and_run(restart_command())) return failed;
+    common::log_line("Executing " + restart_command());
+    if (Outcome failed = run_reporting(restart_command(), restart_command(), kService))
+      return failed;
 
     common::log_line("Removing folder " + kExtractionDirectory);
     if (Outcome failed = run_fixed("rm -rf " + kExtractionDirectory)) return failed;
@@ -194,7 +202,7 @@ class UpgradeSequence {
     if (Outcome failed = stopped()) return failed;
     progress(100, kSuccessText);
     common::log_line("Done");
-    run(restart_command());
+    run(restart_command(), kService);
     Outcome failed = stopped();
     if (failed) {
       failed->log_text += " after the upgrade was complete";
@@ -205,17 +213,24 @@ class UpgradeSequence {
 
   static std::string restart_command() { return kPhpFpmInitScript + " restart"; }
 
+  // A command that starts the PHP-FPM service, whose daemon outlives the run.
+  static constexpr bool kService = true;
+
   // Runs `command` through the shell; true when it succeeded.
-  bool run(std::string_view command) {
-    run_command(context_.runner, shell_command_line(command), output_, result_code_);
+  bool run(std::string_view command, bool service = false) {
+    if (service) {
+      run_service_command(context_.runner, shell_command_line(command), output_, result_code_);
+    } else {
+      run_command(context_.runner, shell_command_line(command), output_, result_code_);
+    }
     return result_code_ == 0;
   }
 
   // Runs `command` unless a stop has come; a failure names `name`. A stop
   // that comes while it runs ends the run whatever the command's result.
-  Outcome run_reporting(std::string_view command, std::string_view name) {
+  Outcome run_reporting(std::string_view command, std::string_view name, bool service = false) {
     if (Outcome failed = stopped()) return failed;
-    bool succeeded = run(command);
+    bool succeeded = run(command, service);
     if (Outcome failed = stopped()) return failed;
     if (succeeded) return std::nullopt;
     return command_failure(name, result_code_, output_);

@@ -72,7 +72,12 @@ TEST(RunUpgrade, FailedCommandEndsThePassWithItsReport) {
     std::string progress_text;
     std::string logged_output;
   } cases[] = {
-      {"tar -xf /tmp/7.40.tar.gz -C /tmp/php/",
+      {kArchiveListCommand,
+       1,
+       {"gzip: stdin: unexpected end of file"},
+       "Error tar -xf /tmp/7.40.tar.gz -C /tmp/php/",
+       "[gzip: stdin: unexpected end of file]"},
+      {kUnpackCommand,
        1,
        {"tar: short read"},
        "Error tar -xf /tmp/7.40.tar.gz -C /tmp/php/",
@@ -150,11 +155,33 @@ TEST(RunUpgrade, FailedCommandEndsThePassWithItsReport) {
     ASSERT_NE(outcome, std::nullopt);
     EXPECT_EQ(outcome->progress_text, c.progress_text);
     EXPECT_EQ(outcome->log_text, c.progress_text + " with code 1 " + c.logged_output);
-    Lines expected =
-        up_to(complete_pass(appliance, {"/etc/php/7.3"}), "run " + shell(c.command), c.occurrence);
+    bool service = c.command == "/etc/init.d/orvane-phpfpm restart";
+    Lines expected = up_to(complete_pass(appliance, {"/etc/php/7.3"}),
+                           (service ? "service " : "run ") + shell(c.command), c.occurrence);
     expected.push_back("progress 110 " + c.progress_text);
     EXPECT_EQ(appliance.transcript_.events(), expected);
   }
+}
+
+// An archive holding a device node, a FIFO or a socket is refused after its
+// listing, before anything is unpacked; the record names the member.
+TEST(RunUpgrade, AnArchiveWithASpecialMemberIsRefusedBeforeTheUnpacking) {
+  Appliance appliance;
+  appliance.runner_.answer(
+      kArchiveListCommand,
+      CommandResult{0,
+                    {"drwxr-xr-x 0/0         0 2026-12-17 14:22 ./",
+                     "-rwxr-xr-x 0/0         2 2026-12-17 14:22 ./usr/bin/php7.4",
+                     "brw-rw---- 0/6       8,0 2026-12-17 14:22 ./usr/share/disk"}});
+
+  std::optional<SequenceFailure> outcome = appliance.run();
+
+  ASSERT_NE(outcome, std::nullopt);
+  const std::string text = "Archive /tmp/7.40.tar.gz refused: ./usr/share/disk is a block device";
+  EXPECT_EQ(outcome->progress_text, text);
+  Lines expected = up_to(complete_pass(appliance), "run " + shell(kArchiveListCommand));
+  expected.push_back("progress 110 " + text);
+  EXPECT_EQ(appliance.transcript_.events(), expected);
 }
 
 }  // namespace

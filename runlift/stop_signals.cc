@@ -14,10 +14,36 @@ namespace {
 std::atomic<int> descriptor{-1};
 std::atomic<int> received{0};
 
+struct NamedSignal {
+  int number;
+  const char* name;
+};
+
+// Every signal whose default action ends the process and that can be caught,
+// apart from those a fault raises (SIGSEGV, SIGBUS...), SIGPIPE and SIGXFSZ
+// (ignored: a write then fails and is reported), and the real-time ones.
+constexpr NamedSignal kStopSignals[] = {
+    {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},     {SIGXCPU, "SIGXCPU"}, {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},
+    {SIGSTKFLT, "SIGSTKFLT"},
+};
+
+bool ignored_now(int signal_number) {
+  struct sigaction current {};
+  return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// The stop signals and the real-time ones, except those ignored now: a
+// caller's `nohup` or ignored SIGINT stays in force, as in any shell.
 sigset_t stop_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, signal_number);
+  auto add = [&set](int signal_number) {
+    if (!ignored_now(signal_number)) sigaddset(&set, signal_number);
+  };
+  for (const NamedSignal& stop : kStopSignals) add(stop.number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) add(signal_number);
   return set;
 }
 
@@ -58,16 +84,10 @@ int stop_signal() {
 }
 
 std::string signal_name(int signal_number) {
-  switch (signal_number) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGINT:
-      return "SIGINT";
-    default:
-      return "signal " + std::to_string(signal_number);
+  for (const NamedSignal& stop : kStopSignals) {
+    if (stop.number == signal_number) return stop.name;
   }
+  return "signal " + std::to_string(signal_number);
 }
 
 std::string stopped_text(int signal_number) { return "Stopped by " + signal_name(signal_number); }

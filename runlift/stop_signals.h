@@ -1,5 +1,8 @@
 // The signals that stop a run: SIGTERM (a service manager), SIGHUP (a closed
-// terminal) and SIGINT (Ctrl-C). The program blocks them for its whole life
+// terminal), SIGINT (Ctrl-C) and every other catchable signal whose default
+// action would end the process (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+// the real-time signals...), except those ignored when the program started,
+// which stay ignored (`nohup`). The program blocks them for its whole life
 // and receives them through a signal descriptor, so that no handler ever runs
 // asynchronously: the command runner and the download look at that
 // descriptor where they wait, forward a stop to the command that runs, and
@@ -11,7 +14,7 @@
 
 namespace runlift {
 
-// Blocks the three signals in the calling thread (call it before any other
+// Blocks the stop signals in the calling thread (call it before any other
 // thread starts, so that every thread inherits the mask) and opens the
 // descriptor that receives them. Returns an empty text, or what failed.
 std::string receive_stop_signals();
@@ -29,7 +32,8 @@ int take_stop_signal();
 // for the rest of the process.
 int stop_signal();
 
-// "SIGTERM", "SIGHUP", "SIGINT", or "signal <n>" for another number.
+// "SIGTERM", "SIGQUIT"... for the named stop signals, or "signal <n>" for
+// another number (a real-time signal).
 std::string signal_name(int signal_number);
 
 // The text of the final record and log line of a run stopped by

@@ -33,7 +33,7 @@ case "$call#$count" in
 esac
 case "$call#$count" in
   $STUB_WAIT)
-    for signal in TERM HUP INT; do
+    for signal in TERM HUP INT QUIT USR1 ALRM; do
       trap 'kill $waiting 2>/dev/null; wait $waiting; echo "$call got '$signal'" >> /var/log/stub-signals; exit 1' $signal
     done
     sleep 1000 </dev/null >/dev/null 2>&1 &
@@ -92,7 +92,8 @@ std::vector<std::string> log_messages(const std::string& err) {
 
 // Writes `layout` under a fresh directory of `host_dir` and packs it; returns
 // the archive's bytes.
-std::string build_archive(const test_support::TempDir& host_dir, const ArchiveLayout& layout) {
+std::string build_archive(const test_support::TempDir& host_dir, const RunliftSetup& setup) {
+  const ArchiveLayout& layout = setup.archive;
   std::string tree = host_dir / "tree";
   std::error_code ignored;
   fs::remove_all(tree, ignored);
@@ -102,8 +103,9 @@ std::string build_archive(const test_support::TempDir& host_dir, const ArchiveLa
     fs::permissions(tree + "/" + member, static_cast<fs::perms>(file.mode));
   }
   std::string archive = host_dir / "7.40.tar.gz";
-  test_support::CommandResult packed =
-      test_support::run_shell("cd '" + tree + "' && tar -czf '" + archive + "' *");
+  std::string prepare = setup.tree_script.empty() ? "" : "(" + setup.tree_script + ") && ";
+  test_support::CommandResult packed = test_support::run_shell(
+      "cd '" + tree + "' && " + prepare + "tar -czf '" + archive + "' " + setup.pack_arguments);
   EXPECT_EQ(packed.status, 0) << packed.output;
   return test_support::read_file(archive);
 }
@@ -216,9 +218,16 @@ void RunliftTest::SetUp() {
 std::string RunliftTest::archive_url() const { return server_.url(kArchiveRoute); }
 
 void RunliftTest::serve_archive(const RunliftSetup& setup) {
-  archive_bytes_ = build_archive(host_dir_, setup.archive);
+  archive_bytes_ = build_archive(host_dir_, setup);
   archive_digest_ = runlift::sha256_of_file(host_dir_ / "7.40.tar.gz").hex;
-  if (setup.hold_body_until_a_percentage) {
+  if (setup.hold_head) {
+    server_.route(kArchiveRoute,
+                  [this, body = archive_bytes_](const test_support::HttpRequest& request,
+                                                test_support::HttpConnection& connection) {
+                    if (request.method == "HEAD") body_gate_.pass();
+                    test_support::respond(request, connection, 200, body);
+                  });
+  } else if (setup.hold_body_until_a_percentage) {
     server_.route(
         kArchiveRoute, [this, body = archive_bytes_](const test_support::HttpRequest& request,
                                                      test_support::HttpConnection& connection) {
@@ -256,6 +265,7 @@ RootProcess RunliftTest::start_runlift(const RunliftSetup& setup) {
       std::string("PATH=") + kStubDirectory + ":/usr/sbin:/usr/bin:/sbin:/bin",
       "RUNLIFT_SERVER=127.0.0.1:" + std::to_string(server_.port()),
       "STUB_FAIL=" + setup.stub_failure, "STUB_WAIT=" + setup.stub_wait};
+  env.insert(env.end(), setup.env.begin(), setup.env.end());
   if (setup.digest != DigestSetting::kUnset)
     env.push_back("RUNLIFT_ARCHIVE_SHA256=" + digest_setting(setup.digest, archive_digest_));
 
@@ -280,7 +290,14 @@ RunliftRun RunliftTest::finish_runlift(RootProcess& process) {
 
 RunliftRun RunliftTest::run_runlift(const RunliftSetup& setup) {
   RootProcess process = start_runlift(setup);
-  if (setup.hold_body_until_a_percentage) {
+  if (setup.hold_head) {
+    server_.route(kArchiveRoute,
+                  [this, body = archive_bytes_](const test_support::HttpRequest& request,
+                                                test_support::HttpConnection& connection) {
+                    if (request.method == "HEAD") body_gate_.pass();
+                    test_support::respond(request, connection, 200, body);
+                  });
+  } else if (setup.hold_body_until_a_percentage) {
     // The monitor starts before the body's request; its first line comes at once.
     EXPECT_TRUE(
         wait_until([&] { return process.out().find("%\n") != std::string::npos; }, kRunLimit))

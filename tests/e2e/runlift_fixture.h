@@ -29,7 +29,8 @@ inline constexpr const char* kArchive = "/tmp/7.40.tar.gz";
 inline constexpr const char* kExtractionDirectory = "/tmp/php";
 inline constexpr const char* kAptSourceList = "/etc/apt/sources.list.d/php.list";
 // Written by the stub that waits (RunliftSetup::stub_wait) once it waits, and
-// by that stub with the signal that ended its wait.
+// by that stub with the signal that ended its wait (TERM, HUP, INT, QUIT,
+// USR1 or ALRM).
 inline constexpr const char* kStubWaiting = "/var/log/stub-waiting";
 inline constexpr const char* kStubSignals = "/var/log/stub-signals";
 
@@ -64,9 +65,9 @@ struct RunliftSetup {
   // exits with 100.
   std::string stub_failure;
   // A pattern like `stub_failure`: the stub whose call matches writes the
-  // call to kStubWaiting and waits until SIGTERM, SIGHUP or SIGINT reaches
-  // it (a background sleep that ignores SIGINT is ended and reaped); it then
-  // appends "<call> got <signal name>" to kStubSignals and exits with 1.
+  // call to kStubWaiting and waits until SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+  // SIGUSR1 or SIGALRM reaches it (a background sleep that ignores SIGINT is ended and reaped); it
+  // then appends "<call> got <signal name>" to kStubSignals and exits with 1.
   std::string stub_wait;
   // When set, the server answers the GET with the archive's Content-Length
   // but sends only this many bytes of it, then waits for the client to go.
@@ -82,6 +83,16 @@ struct RunliftSetup {
   // body until the download monitor has printed a line: the run then shows
   // at least one percentage line, whatever the scheduling.
   bool hold_body_until_a_percentage = false;
+  // When true, the server holds its answer to the HEAD request until the
+  // test calls release_held_answer().
+  bool hold_head = false;
+  // How the archive is made: a shell script run in its tree before packing
+  // (mknod, chmod...), and what follows "tar -czf <archive>": options and
+  // members.
+  std::string tree_script;
+  std::string pack_arguments = "*";
+  // Added to runlift's environment, "NAME=value" each.
+  std::vector<std::string> env;
 };
 
 // What one run did and left behind.
@@ -124,6 +135,8 @@ class RunliftTest : public ThrowawayRootTest {
   RunliftRun finish_runlift(RootProcess& process);
   // The archive's address on the test's server.
   std::string archive_url() const;
+  // Lets the server answer the HEAD request held by RunliftSetup::hold_head.
+  void release_held_answer() { body_gate_.open(); }
 
  private:
   void serve_archive(const RunliftSetup& setup);

@@ -66,6 +66,9 @@ struct FullDisk {
   std::string content;  // its bytes
   int exit_status;
   std::string record;  // the final progress text
+  // Whether the file system is still full after the run; a failed download
+  // removes its partial archive, which gives the space back.
+  bool full_afterwards;
 };
 void PrintTo(const FullDisk& row, std::ostream* out) { *out << row.name; }
 
@@ -92,8 +95,12 @@ TEST_P(RunliftFullDiskTest, TheFailureRecordLands) {
 
   EXPECT_EQ(run.result.exit_status, row.exit_status) << run.result.describe();
   EXPECT_EQ(run.progress, progress_record(110, row.record));
-  RunResult free_space = root.run({"/usr/bin/stat", "-f", "-c", "%a", "/tmp"});
-  EXPECT_EQ(free_space.out, "0\n") << "the file system was full";
+  if (row.full_afterwards) {
+    RunResult free_space = root.run({"/usr/bin/stat", "-f", "-c", "%a", "/tmp"});
+    EXPECT_EQ(free_space.out, "0\n") << "the file system was full";
+  } else {
+    EXPECT_FALSE(root.file_status(kArchive).has_value()) << "the partial archive is gone";
+  }
   EXPECT_EQ(run.calls, std::vector<std::string>{});
 }
 
@@ -102,10 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Incompressible: the archive itself does not fit.
         FullDisk{"Download", "usr/share/noise.bin", random_bytes(6 << 20), 2,
-                 "write /tmp//7.40.tar.gz: No space left on device"},
+                 "write /tmp//7.40.tar.gz: No space left on device", false},
         // A small archive that unpacks to more than the file system holds.
         FullDisk{"Extraction", "usr/share/zeros.bin", std::string(8 << 20, '\0'), 1,
-                 "Error tar -xf /tmp/7.40.tar.gz -C /tmp/php/"}),
+                 "Error tar -xf /tmp/7.40.tar.gz -C /tmp/php/", true}),
     [](const testing::TestParamInfo<FullDisk>& row) { return std::string(row.param.name); });
 
 }  // namespace

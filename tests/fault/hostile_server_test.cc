@@ -37,13 +37,13 @@ const std::string kProgressFile =
 const std::vector<std::string> kWrittenByAFailedDownload = {
     "/etc/os-release",
     "/run/runlift.lock",  // the lock of the run, held while it ran
-    "/tmp/7.40.tar.gz",
     "/tmp/php/",
     "/usr/share/orvanesuite/",
     "/usr/share/orvanesuite/ressources/",
     "/usr/share/orvanesuite/ressources/logs/",
     "/usr/share/orvanesuite/ressources/logs/web/",
     kProgressFile,
+    "/var/log/runlift.log",
 };
 
 // Prepares `root` for runlift: a Debian 10 release file and the web
@@ -99,25 +99,24 @@ TEST_F(FaultHostileServer, QuickFaultsEndWithProgress110AndNothingExtracted) {
     // The failure text is `<method> "<url>": <reason>`.
     const char* method;
     const char* reason;
-    std::string archive;  // what the archive file holds in the end
   } cases[] = {
       {"endless redirect loop",
        [](const HttpRequest& request, HttpConnection& connection) {
          respond(request, connection, 302, "", {std::string("Location: ") + kArchiveTarget});
        },
-       "Head", "Maximum (10) redirects followed", ""},
+       "Head", "Maximum (10) redirects followed"},
       {"connection reset during HEAD",
        [](const HttpRequest&, HttpConnection& connection) {
          connection.send("HTTP/1.1 200 OK\r\nContent-Len");
          connection.reset();
        },
-       "Head", "Recv failure: Connection reset by peer", ""},
+       "Head", "Recv failure: Connection reset by peer"},
       {"Content-Length far beyond the body",
        [](const HttpRequest& request, HttpConnection& connection) {
          connection.send(test_support::http_head(200, {"Content-Length: 1000000000000"}));
          if (request.method == "GET") connection.send(std::string(1000, 'z'));
        },
-       "Get", "transfer closed with 999999999000 bytes remaining to read", std::string(1000, 'z')},
+       "Get", "transfer closed with 999999999000 bytes remaining to read"},
   };
   // Every run removes the archive and the extraction directory first, so
   // each leaves the same paths written, whatever ran before it.
@@ -133,7 +132,8 @@ TEST_F(FaultHostileServer, QuickFaultsEndWithProgress110AndNothingExtracted) {
       std::string text =
           std::string(c.method) + " \"" + archive_url(server.port()) + "\": " + c.reason;
       if (!expect_failed_download(root, result, text, c.name)) ++lost;
-      EXPECT_EQ(root.read_file("/tmp/7.40.tar.gz"), c.archive) << c.name;
+      // A failed download removes its partial archive.
+      EXPECT_FALSE(root.file_status("/tmp/7.40.tar.gz").has_value()) << c.name;
       EXPECT_FALSE(result.timed_out) << c.name;
     }
   }

@@ -19,7 +19,10 @@ grep -qF "$log_path {" "$config" || { echo "$config has no entry for $log_path";
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 log=$work/loadscope-daemon.log
-sed "s|$log_path|$log|" "$config" > "$work/loadscope.conf"
+# runlift's log, rotated by the same file, moves into the directory too.
+sed -e "s|$log_path|$log|" -e "s|/var/log/runlift.log|$work/runlift.log|" "$config" \
+  > "$work/loadscope.conf"
+grep -q "/var/log/" "$work/loadscope.conf" && { echo "a log left in /var/log"; exit 1; }
 rotate() { logrotate --force --state "$work/state" "$work/loadscope.conf"; }
 
 failures=0

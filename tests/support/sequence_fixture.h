@@ -142,14 +142,20 @@ class TranscriptRunner final : public CommandRunner {
     }
   }
 
-  CommandResult run(std::string_view command_line) override {
+  CommandResult run(std::string_view command_line) override { return record("run ", command_line); }
+  // A command that starts a service, recorded as "service <line>".
+  CommandResult run_service_command(std::string_view command_line) override {
+    return record("service ", command_line);
+  }
+
+ private:
+  CommandResult record(std::string_view kind, std::string_view command_line) {
     std::string line(command_line);
-    transcript_.add("run " + line);
+    transcript_.add(std::string(kind) + line);
     auto found = one_run_.find({line, ++runs_[line]});
     return found != one_run_.end() ? found->second : every_run_.run(line);
   }
 
- private:
   Transcript& transcript_;
   FakeCommandRunner every_run_{CommandResult{0, {"earlier output"}}};
   std::map<std::pair<std::string, int>, CommandResult> one_run_;
@@ -214,6 +220,12 @@ using test_support::kExpectedOldRuntimeHolds;
 using test_support::kExpectedPurgedPackages;
 using test_support::kExpectedRuntimeDirectories;
 
+// The commands that list and unpack the archive.
+inline constexpr const char* kArchiveListCommand =
+    "TAR_OPTIONS= tar --list --verbose --numeric-owner --quoting-style=escape -f /tmp/7.40.tar.gz";
+inline constexpr const char* kUnpackCommand =
+    "TAR_OPTIONS= tar --no-same-owner --no-same-permissions -xf /tmp/7.40.tar.gz -C /tmp/php/";
+
 // The transcript of a complete pass on `appliance`, where the directory test
 // is true for the obsolete directories in `deleted`.
 inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}) {
@@ -224,7 +236,8 @@ inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}
       "download " + std::string(kUrl) + " " + appliance.path("tmp/"),
       "progress 30 {extracting}...",
       "log Executing tar -xf /tmp/7.40.tar.gz",
-      "run " + shell("tar -xf /tmp/7.40.tar.gz -C /tmp/php/"),
+      "run " + shell(kArchiveListCommand),
+      "run " + shell(kUnpackCommand),
       "progress 35 {installing}...",
   };
   auto announce_and_run = [&pass](const std::string& command) {
@@ -242,7 +255,8 @@ inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}
   }
   announce_and_run("php /usr/share/orvanesuite/exec.pam.php");
   announce_and_run("php /usr/share/orvanesuite/exec.php.ini.php");
-  announce_and_run("/etc/init.d/orvane-phpfpm restart");
+  pass.push_back("log Executing /etc/init.d/orvane-phpfpm restart");
+  pass.push_back("service " + shell("/etc/init.d/orvane-phpfpm restart"));
   pass.push_back("log Removing folder /tmp/php/");
   pass.push_back("run " + shell("rm -rf /tmp/php/"));
   pass.push_back("log Removing file /tmp/7.40.tar.gz");
@@ -266,7 +280,7 @@ inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}
   }
   pass.push_back("progress 100 {success} 7.4...");
   pass.push_back("log Done");
-  pass.push_back("run " + shell("/etc/init.d/orvane-phpfpm restart"));
+  pass.push_back("service " + shell("/etc/init.d/orvane-phpfpm restart"));
   return pass;
 }
 
