@@ -81,7 +81,8 @@ using ContentWriter = std::function<std::string(int fd)>;
 
 std::string write_and_rename(int fd, bool unnamed, std::string* name, const Target& target,
                              const std::optional<KeptAttributes>& kept,
-                             const ContentWriter& write_content) {
+                             const ContentWriter& write_content,
+                             std::optional<struct stat>* written) {
   std::string error = write_content(fd);
   if (error.empty()) error = apply_attributes(fd, target, kept);
   if (!error.empty()) return error;
@@ -94,19 +95,26 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const Targ
     return failure("rename", target.shown, errno);
   }
   name->clear();
+  if (written != nullptr) {
+    struct stat status;
+    if (::fstat(fd, &status) == 0) *written = status;
+  }
   ::fsync(target.directory);
   return "";
 }
 
 std::string replace_with(const Target& target, mode_t create_mode,
                          const std::optional<KeptAttributes>& kept,
-                         const ContentWriter& write_content) {
+                         const ContentWriter& write_content,
+                         std::optional<struct stat>* written = nullptr) {
   remove_abandoned_temporaries_now_and_then(target.directory, target.name);
   bool unnamed = false;
   std::string name;
   UniqueFd fd(open_temporary(target, create_mode, &unnamed, &name));
   if (!fd.valid()) return failure("open", target.shown, errno);
-  std::string error = write_and_rename(fd.get(), unnamed, &name, target, kept, write_content);
+  if (written != nullptr) written->reset();
+  std::string error =
+      write_and_rename(fd.get(), unnamed, &name, target, kept, write_content, written);
   // Removed while still locked, so that no cleaner takes it for abandoned.
   if (!name.empty()) ::unlinkat(target.directory, name.c_str(), 0);
   return error;
@@ -181,18 +189,22 @@ std::optional<KeptAttributes> attributes_in_place(int dir_fd, const std::string&
 
 std::string replace_file_atomically_at(int dir_fd, const std::string& name,
                                        std::span<const ContentPiece> pieces, mode_t create_mode,
-                                       const std::optional<KeptAttributes>& kept) {
+                                       const std::optional<KeptAttributes>& kept,
+                                       std::optional<struct stat>* written) {
   Target target{dir_fd, name, name};
-  return replace_with(target, create_mode, kept, [&](int fd) {
-    for (const ContentPiece& piece : pieces) {
-      if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure("write", name, errno);
-      if (piece.source >= 0) {
-        std::string error = copy_range(piece, fd, name);
-        if (!error.empty()) return error;
-      }
-    }
-    return std::string();
-  });
+  return replace_with(
+      target, create_mode, kept,
+      [&](int fd) {
+        for (const ContentPiece& piece : pieces) {
+          if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure("write", name, errno);
+          if (piece.source >= 0) {
+            std::string error = copy_range(piece, fd, name);
+            if (!error.empty()) return error;
+          }
+        }
+        return std::string();
+      },
+      written);
 }
 
 std::string replace_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,

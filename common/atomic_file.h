@@ -73,10 +73,12 @@ struct ContentPiece {
 // with `pieces` in order. `kept` are the attributes the caller took from the
 // file it read (kept_attributes of its fstat); nothing makes a new file.
 // Returns an empty text on success, otherwise what failed (operation, name,
-// reason).
+// reason). On success `written`, when given, receives the status of the new
+// file (fstat on its descriptor after the rename; nothing when that failed).
 std::string replace_file_atomically_at(int dir_fd, const std::string& name,
                                        std::span<const ContentPiece> pieces, mode_t create_mode,
-                                       const std::optional<KeptAttributes>& kept);
+                                       const std::optional<KeptAttributes>& kept,
+                                       std::optional<struct stat>* written = nullptr);
 
 // The same with `bytes` as the content, keeping the attributes of the file
 // standing at `name` now (attributes_in_place).

@@ -224,6 +224,72 @@ TEST(UpdateHistory, FilesNoHistoryCouldBeAreReplacedAtTheCostOfTheirBlocks) {
   }
 }
 
+// The status of the file at `path`, for telling one write from the next.
+struct stat status_of(const std::string& path) {
+  struct stat status = {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// Writes `bytes` into the file at `path` in place (same inode), as PHP's
+// file_put_contents does, until its change time differs from `before`'s:
+// the file system's clock ticks coarsely, and a write within the tick of
+// the update's own is the case the update cannot tell (known_history.h).
+void write_in_place_after(const std::string& path, const std::string& bytes,
+                          const struct stat& before) {
+  for (;;) {
+    write_file(path, bytes);
+    struct stat now = status_of(path);
+    ASSERT_EQ(now.st_ino, before.st_ino);
+    if (now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+      return;
+    }
+  }
+}
+
+TEST(UpdateHistory, AFileChangedSinceTheUpdateWroteItIsReadAgain) {
+  TempDir dir;
+  const std::string path = dir / "HISTORY";
+  std::string expected;
+  auto sample = [&](const std::string& value, const char* step) {
+    expected = updated_history(read_file(path), value);
+    update_history(path, value);
+    ASSERT_EQ(read_file(path), expected) << step;
+  };
+  // The update's own files, one after the other, across 9 and 99 entries.
+  for (int i = 0; i < 120; ++i) sample(i % 2 == 0 ? "12.5" : "100.0", "own");
+  // Replaced by another file (another inode), here of the same size.
+  std::string replacement = numbered(1, 100, "9.9");
+  ASSERT_LT(replacement.size(), read_file(path).size());
+  replacement.resize(read_file(path).size(), ' ');
+  write_file(dir / "other", replacement);
+  ASSERT_EQ(::rename((dir / "other").c_str(), path.c_str()), 0);
+  sample("1.0", "replaced");
+  sample("2.0", "own after the replacement");
+  // Written in place, larger and then of the same size.
+  write_in_place_after(path, numbered(1, 200, "5.5"), status_of(path));
+  sample("3.0", "written in place");
+  const std::string same_size = numbered(1, 201, "6.6");
+  ASSERT_EQ(same_size.size(), read_file(path).size());
+  write_in_place_after(path, same_size, status_of(path));
+  sample("4.0", "written in place, same size");
+  // A foreign form in place; then the update's own form again.
+  write_in_place_after(path, R"(a:2:{s:1:"2";s:1:"a";s:1:"3";s:1:"b";})", status_of(path));
+  sample("5.0", "keys 2 and 3");
+  sample("6.0", "keys 2 and 3 again");
+  write_in_place_after(path, numbered(1, 5, "7.7"), status_of(path));
+  sample("7.0", "keys 1 to 5 in place");
+  sample("8.0", "own after keys 1 to 5");
+  // A value the update cannot remember, then its own again.
+  sample("1234567890", "a long value");
+  sample("9.0", "after a long value");
+  // Removed.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  sample("10.0", "removed");
+  EXPECT_EQ(read_file(path), R"(a:1:{s:1:"1";s:4:"10.0";})");
+}
+
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {
   TempDir dir;
   update_history(dir / "absent/HISTORY", "1.0");
