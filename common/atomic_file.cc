@@ -1,7 +1,9 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +170,43 @@ std::string copy_range(const ContentPiece& piece, int fd, const std::string& sho
   return "";
 }
 
+// Appends `piece` at `fd`'s position, sharing the source's blocks where the
+// file system can (FICLONERANGE: XFS with reflink, btrfs) instead of
+// writing them anew. Blocks can be shared only where the piece lands at the
+// same place within a block as it stands in its source; the bytes before the
+// first whole block and after the last one are copied. Elsewhere, and
+// wherever the sharing fails, the whole piece is copied.
+std::string share_or_copy_range(const ContentPiece& piece, int fd, const std::string& shown) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  struct stat status;
+  if (at < 0 || ::fstat(fd, &status) != 0 || status.st_blksize <= 0) {
+    return copy_range(piece, fd, shown);
+  }
+  const auto block = static_cast<std::uint64_t>(status.st_blksize);
+  const auto destination = static_cast<std::uint64_t>(at);
+  const std::uint64_t end = piece.offset + piece.length;
+  const std::uint64_t first = (piece.offset + block - 1) / block * block;
+  const std::uint64_t last = end / block * block;
+  if (destination % block != piece.offset % block || last <= first) {
+    return copy_range(piece, fd, shown);
+  }
+  const ContentPiece head{{}, piece.source, piece.offset, first - piece.offset};
+  std::string error = copy_range(head, fd, shown);
+  if (!error.empty()) return error;
+  file_clone_range clone{};
+  clone.src_fd = piece.source;
+  clone.src_offset = first;
+  clone.src_length = last - first;
+  clone.dest_offset = destination + (first - piece.offset);
+  if (::ioctl(fd, FICLONERANGE, &clone) != 0) {
+    return copy_range(ContentPiece{{}, piece.source, first, end - first}, fd, shown);
+  }
+  if (::lseek(fd, static_cast<off_t>(clone.dest_offset + clone.src_length), SEEK_SET) < 0) {
+    return failure("seek in", shown, errno);
+  }
+  return copy_range(ContentPiece{{}, piece.source, last, end - last}, fd, shown);
+}
+
 std::string replace_with_bytes(const Target& target, std::string_view bytes, mode_t create_mode) {
   return replace_with(
       target, create_mode, attributes_in_place(target.directory, target.name), [&](int fd) {
@@ -198,7 +237,7 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name,
         for (const ContentPiece& piece : pieces) {
           if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure("write", name, errno);
           if (piece.source >= 0) {
-            std::string error = copy_range(piece, fd, name);
+            std::string error = share_or_copy_range(piece, fd, name);
             if (!error.empty()) return error;
           }
         }

@@ -51,10 +51,13 @@ KeptAttributes kept_attributes(const struct stat& status);
 std::optional<KeptAttributes> attributes_in_place(int dir_fd, const std::string& name);
 
 // One part of a new file's content: `bytes`, or, when `source` is an open
-// descriptor, the `length` bytes of that file from `offset` on. The kernel
-// moves such a range from file to file (copy_file_range, else sendfile)
-// without passing it through the program; where the file systems refuse
-// both, it is read and written in blocks. A source that ends before
+// descriptor, the `length` bytes of that file from `offset` on. Where the
+// file system shares blocks between files (FICLONERANGE: XFS with reflink,
+// btrfs), the whole blocks of such a range that land at the same place
+// within a block as in their source are shared, not written. The rest is
+// moved by the kernel from file to file (copy_file_range, else sendfile)
+// without passing through the program; where the file systems refuse both,
+// it is read and written in blocks. A source that ends before
 // `offset + length` fails the replacement.
 struct ContentPiece {
   std::string_view bytes;

@@ -9,8 +9,10 @@
 #include <fstream>
 
 #include "loadscope/history_edit.h"
+#include "serialized/serialize.h"
 #include "serialized/unserialize.h"
 #include "tests/support/php.h"
+#include "tests/support/scratch_xfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace loadscope {
@@ -288,6 +290,31 @@ TEST(UpdateHistory, AFileChangedSinceTheUpdateWroteItIsReadAgain) {
   ASSERT_EQ(::unlink(path.c_str()), 0);
   sample("10.0", "removed");
   EXPECT_EQ(read_file(path), R"(a:1:{s:1:"1";s:4:"10.0";})");
+}
+
+TEST(UpdateHistory, WhereBlocksAreSharedTheFileIsTheSameAndSharesTheUnmovedPart) {
+  test_support::ScratchXfs xfs;
+  if (!xfs.skip_reason().empty()) GTEST_SKIP() << xfs.skip_reason();
+  const std::string path = xfs.path() + "/HISTORY";
+  const std::string before = xfs.path() + "/before";
+  serialized::Array history;
+  for (int key = 1; key <= 60000; ++key)
+    history.insert_or_assign(std::to_string(key), std::string(key % 3 == 0 ? "100.0" : "7.5"));
+  write_file(path, serialized::serialize(history, false));
+  // Key 60001 goes after all of 1... and 5..., a good part into the file:
+  // the blocks before it stay where they are and can be shared.
+  for (const char* value : {"1.0", "22.5", "100.0"}) {
+    SCOPED_TRACE(value);
+    const std::string old_bytes = read_file(path);
+    // The old file stays while the new one is looked at, so that the
+    // blocks they share show as shared.
+    ::unlink(before.c_str());
+    ASSERT_EQ(::link(path.c_str(), before.c_str()), 0);
+    update_history(path, value);
+    const std::string new_bytes = read_file(path);
+    ASSERT_EQ(new_bytes, updated_history(old_bytes, value));
+    EXPECT_GE(test_support::shared_bytes(path), new_bytes.size() / 2);
+  }
 }
 
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {
