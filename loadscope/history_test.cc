@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "loadscope/history_edit.h"
 #include "serialized/serialize.h"
@@ -315,6 +316,39 @@ TEST(UpdateHistory, WhereBlocksAreSharedTheFileIsTheSameAndSharesTheUnmovedPart)
     ASSERT_EQ(new_bytes, updated_history(old_bytes, value));
     EXPECT_GE(test_support::shared_bytes(path), new_bytes.size() / 2);
   }
+}
+
+TEST(UpdateHistory, PastTheBoundTheOldestGoAndTheRestAreRenumbered) {
+  TempDir dir;
+  const std::string path = dir / "HISTORY";
+  const std::uint64_t bound = 30;  // keeps 27 of 31
+  // The model: the values, oldest first; keys are their places from 1.
+  std::vector<std::string> values;
+  for (int sample = 1; sample <= 75; ++sample) {
+    const std::string value = std::to_string(sample) + ".5";
+    values.push_back(value);
+    if (values.size() > bound) values.erase(values.begin(), values.end() - 27);
+    update_history(path, value, bound);
+    serialized::Array expected;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      expected.insert_or_assign(std::to_string(i + 1), values[i]);
+    ASSERT_EQ(read_file(path), serialized::serialize(expected, false)) << sample;
+  }
+  // PHP reads keys 1..n with the newest sample last.
+  auto php = test_support::run_php("$a = unserialize(file_get_contents('" + path +
+                                   "')); echo count($a), ' ', $a[1], ' ', $a[count($a)];");
+  EXPECT_EQ(php.output, std::to_string(values.size()) + " " + values.front() + " 75.5");
+
+  // Keys that stand for no number count as the oldest; a history of
+  // another form is trimmed the same way. The new key is 4 (three entries
+  // + 1), which is older than key 10.
+  write_file(path, R"(a:3:{s:1:"1";s:1:"a";s:1:"x";s:1:"b";s:2:"10";s:1:"c";})");
+  update_history(path, "new", 3);
+  EXPECT_EQ(read_file(path), R"(a:3:{s:1:"1";s:1:"a";s:1:"2";s:3:"new";s:1:"3";s:1:"c";})");
+  // Within the bound nothing goes.
+  update_history(path, "more", 4);
+  EXPECT_EQ(read_file(path),
+            R"(a:4:{s:1:"1";s:1:"a";s:1:"2";s:3:"new";s:1:"3";s:1:"c";s:1:"4";s:4:"more";})");
 }
 
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {
