@@ -89,6 +89,9 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const Targ
   if (error.empty()) error = apply_attributes(fd, target, kept);
   if (!error.empty()) return error;
   if (::fsync(fd) != 0) return failure("sync", target.shown, errno);
+  // The file as written, before it has a name that anyone else could open.
+  struct stat as_written;
+  const bool known = written != nullptr && ::fstat(fd, &as_written) == 0;
   if (unnamed) {
     error = link_unnamed(fd, target, name);
     if (!error.empty()) return error;
@@ -97,9 +100,15 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const Targ
     return failure("rename", target.shown, errno);
   }
   name->clear();
-  if (written != nullptr) {
-    struct stat status;
-    if (::fstat(fd, &status) == 0) *written = status;
+  // After the rename, which may set the change time: reported only when
+  // size and modification time are still those of the bytes written (a
+  // write by anyone else in between would have set them, but within the
+  // same tick of the clock).
+  struct stat status;
+  if (known && ::fstat(fd, &status) == 0 && status.st_size == as_written.st_size &&
+      status.st_mtim.tv_sec == as_written.st_mtim.tv_sec &&
+      status.st_mtim.tv_nsec == as_written.st_mtim.tv_nsec) {
+    *written = status;
   }
   ::fsync(target.directory);
   return "";

@@ -77,7 +77,9 @@ struct ContentPiece {
 // file it read (kept_attributes of its fstat); nothing makes a new file.
 // Returns an empty text on success, otherwise what failed (operation, name,
 // reason). On success `written`, when given, receives the status of the new
-// file (fstat on its descriptor after the rename; nothing when that failed).
+// file (fstat on its descriptor after the rename), unless its size or
+// modification time changed since it was written (someone wrote it in the
+// moment it had a name) or fstat failed.
 std::string replace_file_atomically_at(int dir_fd, const std::string& name,
                                        std::span<const ContentPiece> pieces, mode_t create_mode,
                                        const std::optional<KeptAttributes>& kept,

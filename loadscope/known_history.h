@@ -14,7 +14,8 @@
 // Whether the file at the name is the one written: the update compares the
 // device, inode, size, change and modification time of the file it opened
 // (fstat on its descriptor) with those of the file it wrote (fstat on the
-// same descriptor after the rename). Anyone else's write changes one of
+// same descriptor after the rename, taken only when size and modification
+// time are still those it had before it was named). Anyone else's write changes one of
 // them: a replacement by another process (`-run`, a copy, an editor) is
 // another inode; a write in place (the web interface's PHP, an owner of the
 // directory) sets the modification and change time, and a chmod, chown,
