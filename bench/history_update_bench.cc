@@ -9,6 +9,10 @@
 //       takes <rounds> samples as the daemon does (ParseSystem, the real
 //       one-second CPU window) with the dashboard files in that directory,
 //       prints the median CPU time (user + system) of one sample in ms
+//   history_update_bench sample-io <data directory> <rounds>
+//       the same, and the bytes each sample had written to storage
+//       (write_bytes of /proc/self/io): prints the first sample's CPU ms
+//       and bytes, then the medians of the later ones
 //   history_update_bench measure <program> [arguments...]
 //       runs the program with its output discarded, prints its CPU time
 //       (user + system, its children included) in ms, its peak resident
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +111,36 @@ int time_samples(const std::string& directory, int rounds) {
   return 0;
 }
 
+// The bytes this process has caused to be written to storage so far.
+double bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  double value = 0;
+  while (io >> name >> value) {
+    if (name == "write_bytes:") return value;
+  }
+  return 0;
+}
+
+int sample_costs(const std::string& directory, int rounds) {
+  loadscope::SamplerSettings settings{
+      loadscope::Paths{loadscope::proc_root_from_environment(), directory + "/"},
+      loadscope::kCpuWindow,
+      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }};
+  std::vector<double> milliseconds, bytes;
+  for (int round = 0; round < rounds; ++round) {
+    double start = process_cpu_ms();
+    double written = bytes_written();
+    loadscope::ParseSystem(settings);
+    milliseconds.push_back(process_cpu_ms() - start);
+    bytes.push_back(bytes_written() - written);
+  }
+  std::printf("%.1f %.0f %.1f %.0f\n", milliseconds[0], bytes[0],
+              median({milliseconds.begin() + 1, milliseconds.end()}),
+              median({bytes.begin() + 1, bytes.end()}));
+  return 0;
+}
+
 double milliseconds_of(const timeval& time) {
   return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
 }
@@ -146,5 +181,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "update" && argc == 4) return time_updates(argv[2], std::atoi(argv[3]));
   if (mode == "sample" && argc == 4) return time_samples(argv[2], std::atoi(argv[3]));
+  if (mode == "sample-io" && argc == 4 && std::atoi(argv[3]) >= 2) {
+    return sample_costs(argv[2], std::atoi(argv[3]));
+  }
   return usage(argv[0]);
 }

@@ -1,7 +1,9 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,11 +83,15 @@ using ContentWriter = std::function<std::string(int fd)>;
 
 std::string write_and_rename(int fd, bool unnamed, std::string* name, const Target& target,
                              const std::optional<KeptAttributes>& kept,
-                             const ContentWriter& write_content) {
+                             const ContentWriter& write_content,
+                             std::optional<struct stat>* written) {
   std::string error = write_content(fd);
   if (error.empty()) error = apply_attributes(fd, target, kept);
   if (!error.empty()) return error;
   if (::fsync(fd) != 0) return failure("sync", target.shown, errno);
+  // The file as written, before it has a name that anyone else could open.
+  struct stat as_written;
+  const bool known = written != nullptr && ::fstat(fd, &as_written) == 0;
   if (unnamed) {
     error = link_unnamed(fd, target, name);
     if (!error.empty()) return error;
@@ -94,19 +100,32 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const Targ
     return failure("rename", target.shown, errno);
   }
   name->clear();
+  // After the rename, which may set the change time: reported only when
+  // size and modification time are still those of the bytes written (a
+  // write by anyone else in between would have set them, but within the
+  // same tick of the clock).
+  struct stat status;
+  if (known && ::fstat(fd, &status) == 0 && status.st_size == as_written.st_size &&
+      status.st_mtim.tv_sec == as_written.st_mtim.tv_sec &&
+      status.st_mtim.tv_nsec == as_written.st_mtim.tv_nsec) {
+    *written = status;
+  }
   ::fsync(target.directory);
   return "";
 }
 
 std::string replace_with(const Target& target, mode_t create_mode,
                          const std::optional<KeptAttributes>& kept,
-                         const ContentWriter& write_content) {
+                         const ContentWriter& write_content,
+                         std::optional<struct stat>* written = nullptr) {
   remove_abandoned_temporaries_now_and_then(target.directory, target.name);
   bool unnamed = false;
   std::string name;
   UniqueFd fd(open_temporary(target, create_mode, &unnamed, &name));
   if (!fd.valid()) return failure("open", target.shown, errno);
-  std::string error = write_and_rename(fd.get(), unnamed, &name, target, kept, write_content);
+  if (written != nullptr) written->reset();
+  std::string error =
+      write_and_rename(fd.get(), unnamed, &name, target, kept, write_content, written);
   // Removed while still locked, so that no cleaner takes it for abandoned.
   if (!name.empty()) ::unlinkat(target.directory, name.c_str(), 0);
   return error;
@@ -160,6 +179,43 @@ std::string copy_range(const ContentPiece& piece, int fd, const std::string& sho
   return "";
 }
 
+// Appends `piece` at `fd`'s position, sharing the source's blocks where the
+// file system can (FICLONERANGE: XFS with reflink, btrfs) instead of
+// writing them anew. Blocks can be shared only where the piece lands at the
+// same place within a block as it stands in its source; the bytes before the
+// first whole block and after the last one are copied. Elsewhere, and
+// wherever the sharing fails, the whole piece is copied.
+std::string share_or_copy_range(const ContentPiece& piece, int fd, const std::string& shown) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  struct stat status;
+  if (at < 0 || ::fstat(fd, &status) != 0 || status.st_blksize <= 0) {
+    return copy_range(piece, fd, shown);
+  }
+  const auto block = static_cast<std::uint64_t>(status.st_blksize);
+  const auto destination = static_cast<std::uint64_t>(at);
+  const std::uint64_t end = piece.offset + piece.length;
+  const std::uint64_t first = (piece.offset + block - 1) / block * block;
+  const std::uint64_t last = end / block * block;
+  if (destination % block != piece.offset % block || last <= first) {
+    return copy_range(piece, fd, shown);
+  }
+  const ContentPiece head{{}, piece.source, piece.offset, first - piece.offset};
+  std::string error = copy_range(head, fd, shown);
+  if (!error.empty()) return error;
+  file_clone_range clone{};
+  clone.src_fd = piece.source;
+  clone.src_offset = first;
+  clone.src_length = last - first;
+  clone.dest_offset = destination + (first - piece.offset);
+  if (::ioctl(fd, FICLONERANGE, &clone) != 0) {
+    return copy_range(ContentPiece{{}, piece.source, first, end - first}, fd, shown);
+  }
+  if (::lseek(fd, static_cast<off_t>(clone.dest_offset + clone.src_length), SEEK_SET) < 0) {
+    return failure("seek in", shown, errno);
+  }
+  return copy_range(ContentPiece{{}, piece.source, last, end - last}, fd, shown);
+}
+
 std::string replace_with_bytes(const Target& target, std::string_view bytes, mode_t create_mode) {
   return replace_with(
       target, create_mode, attributes_in_place(target.directory, target.name), [&](int fd) {
@@ -181,18 +237,22 @@ std::optional<KeptAttributes> attributes_in_place(int dir_fd, const std::string&
 
 std::string replace_file_atomically_at(int dir_fd, const std::string& name,
                                        std::span<const ContentPiece> pieces, mode_t create_mode,
-                                       const std::optional<KeptAttributes>& kept) {
+                                       const std::optional<KeptAttributes>& kept,
+                                       std::optional<struct stat>* written) {
   Target target{dir_fd, name, name};
-  return replace_with(target, create_mode, kept, [&](int fd) {
-    for (const ContentPiece& piece : pieces) {
-      if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure("write", name, errno);
-      if (piece.source >= 0) {
-        std::string error = copy_range(piece, fd, name);
-        if (!error.empty()) return error;
-      }
-    }
-    return std::string();
-  });
+  return replace_with(
+      target, create_mode, kept,
+      [&](int fd) {
+        for (const ContentPiece& piece : pieces) {
+          if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure("write", name, errno);
+          if (piece.source >= 0) {
+            std::string error = share_or_copy_range(piece, fd, name);
+            if (!error.empty()) return error;
+          }
+        }
+        return std::string();
+      },
+      written);
 }
 
 std::string replace_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,

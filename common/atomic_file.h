@@ -51,10 +51,13 @@ KeptAttributes kept_attributes(const struct stat& status);
 std::optional<KeptAttributes> attributes_in_place(int dir_fd, const std::string& name);
 
 // One part of a new file's content: `bytes`, or, when `source` is an open
-// descriptor, the `length` bytes of that file from `offset` on. The kernel
-// moves such a range from file to file (copy_file_range, else sendfile)
-// without passing it through the program; where the file systems refuse
-// both, it is read and written in blocks. A source that ends before
+// descriptor, the `length` bytes of that file from `offset` on. Where the
+// file system shares blocks between files (FICLONERANGE: XFS with reflink,
+// btrfs), the whole blocks of such a range that land at the same place
+// within a block as in their source are shared, not written. The rest is
+// moved by the kernel from file to file (copy_file_range, else sendfile)
+// without passing through the program; where the file systems refuse both,
+// it is read and written in blocks. A source that ends before
 // `offset + length` fails the replacement.
 struct ContentPiece {
   std::string_view bytes;
@@ -73,10 +76,14 @@ struct ContentPiece {
 // with `pieces` in order. `kept` are the attributes the caller took from the
 // file it read (kept_attributes of its fstat); nothing makes a new file.
 // Returns an empty text on success, otherwise what failed (operation, name,
-// reason).
+// reason). On success `written`, when given, receives the status of the new
+// file (fstat on its descriptor after the rename), unless its size or
+// modification time changed since it was written (someone wrote it in the
+// moment it had a name) or fstat failed.
 std::string replace_file_atomically_at(int dir_fd, const std::string& name,
                                        std::span<const ContentPiece> pieces, mode_t create_mode,
-                                       const std::optional<KeptAttributes>& kept);
+                                       const std::optional<KeptAttributes>& kept,
+                                       std::optional<struct stat>* written = nullptr);
 
 // The same with `bytes` as the content, keeping the attributes of the file
 // standing at `name` now (attributes_in_place).

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/unique_fd.h"
+#include "tests/support/scratch_xfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace common {
@@ -196,6 +197,43 @@ TEST(AtomicFile, PiecesOfTextAndOfOpenFiles) {
   ::close(here);
   ::close(other);
   ::unlink(shm.c_str());
+}
+
+TEST(AtomicFile, RangesShareTheSourcesBlocksWhereTheyLandAlike) {
+  test_support::ScratchXfs xfs;
+  if (!xfs.skip_reason().empty()) GTEST_SKIP() << xfs.skip_reason();
+  const std::string dir = xfs.path();
+  std::string source_bytes;
+  for (int i = 0; source_bytes.size() < (std::size_t{4} << 20) + 123; ++i)
+    source_bytes += std::to_string(i) + ";";
+  write_file(dir + "/source", source_bytes);
+  UniqueFd source(::open((dir + "/source").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(source.valid());
+  ASSERT_TRUE(directory.valid());
+  struct Case {
+    const char* name;
+    std::string head;  // before the range [4, end) of the source
+    std::uint64_t least_shared;
+    std::uint64_t most_shared;
+  };
+  const std::uint64_t whole_blocks = (source_bytes.size() / 4096 - 1) * 4096;
+  const Case cases[] = {
+      {"the range where it stands in its source", "HEAD", whole_blocks, source_bytes.size()},
+      {"the range one byte later", "HEADX", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ContentPiece pieces[] = {ContentPiece::text(c.head),
+                                   ContentPiece::range(source.get(), 4, source_bytes.size()),
+                                   ContentPiece::text("}")};
+    ASSERT_EQ(replace_file_atomically_at(directory.get(), "target", pieces, 0644, std::nullopt),
+              "");
+    EXPECT_EQ(read_file(dir + "/target"), c.head + source_bytes.substr(4) + "}");
+    const std::uint64_t shared = test_support::shared_bytes(dir + "/target");
+    EXPECT_GE(shared, c.least_shared);
+    EXPECT_LE(shared, c.most_shared);
+  }
 }
 
 }  // namespace

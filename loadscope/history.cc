@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "common/unique_fd.h"
 #include "loadscope/history_edit.h"
 #include "loadscope/history_entries.h"
+#include "loadscope/known_history.h"
 #include "loadscope/paths.h"
 #include "loadscope/update_lock.h"
 
@@ -68,24 +70,89 @@ struct OldHistory {
   std::uint64_t there = 0;  // bytes_really_there
 };
 
+// What this process knows of the histories it wrote last, by the name shown.
+std::map<std::string, KnownHistory>& known_histories() {
+  static std::map<std::string, KnownHistory> histories;
+  return histories;
+}
+
+// Writes `edit` of the old file; the status of the new file when it is in place.
+std::optional<struct stat> write_edit(int directory, const std::string& name, const OldHistory& old,
+                                      const HistoryEdit& edit) {
+  int fd = old.file.fd.get();
+  const common::ContentPiece pieces[] = {
+      common::ContentPiece::text(edit.header),
+      common::ContentPiece::range(fd, edit.kept_begin, edit.kept_end),
+      common::ContentPiece::text(edit.change),
+      common::ContentPiece::range(fd, edit.rest_begin, edit.rest_end),
+  };
+  std::optional<struct stat> written;
+  // A failed write is ignored like any other: the old file stays whole.
+  if (!common::replace_file_atomically_at(directory, name, pieces, kDataFileMode, old.kept,
+                                          &written)
+           .empty()) {
+    return std::nullopt;
+  }
+  return written;
+}
+
+// Notes `known` as the history now at the name, when the new file's status is known.
+void remember(const std::string& shown_path, std::optional<KnownHistory> known,
+              const std::optional<struct stat>& written) {
+  auto& histories = known_histories();
+  if (!known || !written || static_cast<std::uint64_t>(written->st_size) != known->file_size()) {
+    histories.erase(shown_path);
+    return;
+  }
+  known->written = FileIdentity::of(*written);
+  histories.insert_or_assign(shown_path, std::move(*known));
+}
+
+// The quickest way: the file is the one this process wrote last, untouched
+// since (see known_history.h for why that check is sound), and its layout is
+// known without reading it. False when the file is any other.
+bool update_known(int directory, const std::string& shown_path, const std::string& name,
+                  const OldHistory& old, const std::string& sample_text,
+                  std::optional<std::uint64_t> most_entries) {
+  auto& histories = known_histories();
+  auto found = histories.find(shown_path);
+  if (found == histories.end()) return false;
+  KnownHistory known = std::move(found->second);
+  histories.erase(found);
+  if (!(known.written == FileIdentity::of(old.file.status)) || old.there != known.file_size() ||
+      (most_entries && known.count() + 1 > *most_entries)) {
+    return false;
+  }
+  std::optional<struct stat> written =
+      write_edit(directory, name, old, known.next_edit(sample_text));
+  if (!written) return true;  // the old file stays, and it is read again next time
+  bool taken = known.take_insertion(sample_text);
+  remember(shown_path, taken ? std::optional<KnownHistory>(std::move(known)) : std::nullopt,
+           written);
+  return true;
+}
+
 // The fast way: when the history file is in the form this update writes, the
 // new file is its old bytes, moved by the kernel, with a new header and the
-// new entry. False when the file is of another form: the general way then
-// reads it whole.
-bool update_without_decoding(int directory, const std::string& name, const OldHistory& old,
-                             const std::string& sample_text) {
-  int fd = old.file.fd.get();
-  FileSource source(fd, old.there);
-  std::optional<HistoryEdit> edit = plan_history_edit(source, sample_text);
-  if (!edit) return false;
-  const common::ContentPiece pieces[] = {
-      common::ContentPiece::text(edit->header),
-      common::ContentPiece::range(fd, edit->kept_begin, edit->kept_end),
-      common::ContentPiece::text(edit->change),
-      common::ContentPiece::range(fd, edit->rest_begin, edit->rest_end),
-  };
-  // A failed write is ignored like any other: the old file stays whole.
-  common::replace_file_atomically_at(directory, name, pieces, kDataFileMode, old.kept);
+// new entry. False when the file is of another form, or when the new history
+// would pass `most_entries`: the general way then reads it whole.
+bool update_without_decoding(int directory, const std::string& shown_path, const std::string& name,
+                             const OldHistory& old, const std::string& sample_text,
+                             std::optional<std::uint64_t> most_entries) {
+  FileSource source(old.file.fd.get(), old.there);
+  EntryRecorder recorder;
+  std::optional<serialized::TextArrayLayout> layout =
+      serialized::scan_text_array(source, next_history_key, &recorder);
+  if (!layout) return false;
+  // A history that passes the bound is trimmed and renumbered the general way.
+  if (most_entries && layout->count + (layout->key_found ? 0 : 1) > *most_entries) return false;
+  std::optional<struct stat> written =
+      write_edit(directory, name, old, history_edit_of(*layout, sample_text));
+  if (!written) return true;
+  std::optional<KnownHistory> known =
+      KnownHistory::from_scan(std::move(recorder), layout->entries_begin, layout->count);
+  if (known && !known->take_insertion(sample_text)) known.reset();
+  remember(shown_path, std::move(known), written);
   return true;
 }
 
@@ -114,34 +181,39 @@ std::set<std::string>& failed_for_memory() {
 }
 
 void update_unguarded(int data_directory, const std::string& shown_path, const std::string& name,
-                      const std::string& sample_text) {
+                      const std::string& sample_text, std::optional<std::uint64_t> most_entries) {
   UpdateLock lock(data_directory, shown_path, kUpdateLockWait);
   OldHistory old{common::open_regular_at(data_directory, name, O_RDONLY), std::nullopt};
   std::string content;
   if (old.file.lookup == common::FileLookup::kRegular) {
     old.kept = common::kept_attributes(old.file.status);
     old.there = bytes_really_there(old.file);
-    if (update_without_decoding(data_directory, name, old, sample_text)) return;
+    if (update_known(data_directory, shown_path, name, old, sample_text, most_entries)) return;
+    if (update_without_decoding(data_directory, shown_path, name, old, sample_text, most_entries)) {
+      return;
+    }
     // Too large or unreadable: undecodable, an empty history.
     content = read_bounded(old).value_or("");
   }
   HistoryEntries entries = HistoryEntries::decode(content);
   content = std::string();  // the entries hold what is kept of it
-  std::string bytes = entries.encode_with(sample_text);
+  std::string bytes = most_entries ? entries.encode_trimmed_with(sample_text, *most_entries)
+                                   : entries.encode_with(sample_text);
   entries = HistoryEntries();
   const common::ContentPiece pieces[] = {common::ContentPiece::text(bytes)};
+  known_histories().erase(shown_path);
   common::replace_file_atomically_at(data_directory, name, pieces, kDataFileMode, old.kept);
 }
 
 }  // namespace
 
 void update_history(int data_directory, const std::string& directory_path, const std::string& name,
-                    const std::string& sample_text) {
+                    const std::string& sample_text, std::optional<std::uint64_t> most_entries) {
   bool joined = directory_path.empty() || directory_path.back() == '/';
   const std::string shown_path = directory_path + (joined ? "" : "/") + name;
   bool out_of_memory = false;
   try {
-    update_unguarded(data_directory, shown_path, name, sample_text);
+    update_unguarded(data_directory, shown_path, name, sample_text, most_entries);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   } catch (const std::length_error&) {
@@ -162,12 +234,13 @@ std::string history_out_of_memory_message(const std::string& file_path) {
   return "Updating " + file_path + " failed: out of memory; the file is left as it was";
 }
 
-void update_history(const std::string& path, const std::string& sample_text) {
+void update_history(const std::string& path, const std::string& sample_text,
+                    std::optional<std::uint64_t> most_entries) {
   common::PathParts parts = common::split_path(path);
   common::UniqueFd directory_fd(
       ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory_fd.valid()) return;
-  update_history(directory_fd.get(), parts.directory, parts.name, sample_text);
+  update_history(directory_fd.get(), parts.directory, parts.name, sample_text, most_entries);
 }
 
 }  // namespace loadscope

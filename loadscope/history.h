@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace loadscope {
@@ -45,13 +46,21 @@ inline constexpr std::uint64_t kAllocationSlack = std::uint64_t{64} << 10;
 // memory (a file of another form decoded under an address-space limit)
 // leaves the file as it was and logs history_out_of_memory_message, once
 // until an update of that file succeeds again; it never ends the process.
+// With `most_entries`, a history that would hold more entries is trimmed to
+// its newest ones and renumbered from 1 (history_bound.h).
+//
+// The update remembers the file it wrote; when the next update of the same
+// name finds that very file untouched, it builds the new one without reading
+// the old one again (known_history.h).
 void update_history(int data_directory, const std::string& directory_path, const std::string& name,
-                    const std::string& sample_text);
+                    const std::string& sample_text,
+                    std::optional<std::uint64_t> most_entries = std::nullopt);
 
 // The log line of an update that ran out of memory.
 std::string history_out_of_memory_message(const std::string& file_path);
 
 // The same for the history at `path`, whose directory is opened for the call.
-void update_history(const std::string& path, const std::string& sample_text);
+void update_history(const std::string& path, const std::string& sample_text,
+                    std::optional<std::uint64_t> most_entries = std::nullopt);
 
 }  // namespace loadscope

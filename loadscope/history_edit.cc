@@ -4,11 +4,7 @@
 #include "serialized/serialize.h"
 
 namespace loadscope {
-namespace {
-
-std::string next_key(std::uint64_t entries) { return std::to_string(entries + 1); }
-
-}  // namespace
+std::string next_history_key(std::uint64_t count) { return std::to_string(count + 1); }
 
 std::string updated_history(std::string_view content, const std::string& sample_text) {
   return HistoryEntries::decode(content).encode_with(sample_text);
@@ -17,20 +13,25 @@ std::string updated_history(std::string_view content, const std::string& sample_
 std::optional<HistoryEdit> plan_history_edit(serialized::ByteSource& old_content,
                                              const std::string& sample_text) {
   std::optional<serialized::TextArrayLayout> layout =
-      serialized::scan_text_array(old_content, next_key);
+      serialized::scan_text_array(old_content, next_history_key);
   if (!layout) return std::nullopt;
+  return history_edit_of(*layout, sample_text);
+}
+
+HistoryEdit history_edit_of(const serialized::TextArrayLayout& layout,
+                            const std::string& sample_text) {
   HistoryEdit edit;
-  edit.kept_begin = layout->entries_begin;
-  edit.rest_end = layout->entries_end + 1;  // with the `}`
+  edit.kept_begin = layout.entries_begin;
+  edit.rest_end = layout.entries_end + 1;  // with the `}`
   edit.change = serialized::serialize_text(sample_text, false);
-  if (layout->key_found) {
-    edit.header = serialized::serialize_header(layout->count);
-    edit.kept_end = layout->value_begin;
-    edit.rest_begin = layout->value_end;
+  if (layout.key_found) {
+    edit.header = serialized::serialize_header(layout.count);
+    edit.kept_end = layout.value_begin;
+    edit.rest_begin = layout.value_end;
   } else {
-    edit.header = serialized::serialize_header(layout->count + 1);
-    edit.change = serialized::serialize_text(next_key(layout->count), false) + edit.change;
-    edit.kept_end = edit.rest_begin = layout->insert_at;
+    edit.header = serialized::serialize_header(layout.count + 1);
+    edit.change = serialized::serialize_text(next_history_key(layout.count), false) + edit.change;
+    edit.kept_end = edit.rest_begin = layout.insert_at;
   }
   return edit;
 }

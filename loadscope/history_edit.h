@@ -42,6 +42,13 @@ struct HistoryEdit {
   std::uint64_t rest_end = 0;
 };
 
+// The key an update adds to a history of `count` entries: count + 1.
+std::string next_history_key(std::uint64_t count);
+
+// How to build the new file from the layout of the old one that a scan found.
+HistoryEdit history_edit_of(const serialized::TextArrayLayout& layout,
+                            const std::string& sample_text);
+
 // Scans the old file in one pass (see serialized/text_array_scan.h for the
 // form it takes) and says how to build the new one; nothing when the file is
 // of any other form (or cannot be read), and the general way must be taken.

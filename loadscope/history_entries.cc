@@ -1,13 +1,49 @@
 #include "loadscope/history_entries.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "loadscope/history_bound.h"
 #include "loadscope/history_edit.h"
 #include "loadscope/value_text.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
 
 namespace loadscope {
+namespace {
+
+// The number a key stands for, written as serialize writes one (no sign, no
+// leading zero, at most 18 digits); 0 for any other key.
+std::uint64_t number_of(std::string_view key) {
+  if (key.empty() || key.size() > 18 || key[0] < '1' || key[0] > '9') return 0;
+  std::uint64_t number = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
+// The keys 1..count in byte order ("1", "10", "100", ..., "11", ..., "2"),
+// each handed to `visit`.
+template <typename Visit>
+void for_each_key_in_byte_order(std::uint64_t count, Visit visit) {
+  std::uint64_t key = 1;
+  while (count > 0) {
+    visit(key);
+    if (key <= count / 10) {
+      key *= 10;
+      continue;
+    }
+    while (key % 10 == 9 || key + 1 > count) {
+      key /= 10;
+      if (key == 0) return;
+    }
+    ++key;
+  }
+}
+
+}  // namespace
 
 // Takes each pair as the decoder reads it.
 class EntrySink : public serialized::PairSink {
@@ -111,6 +147,41 @@ std::string HistoryEntries::encode_with(const std::string& sample_text) {
     append_text(value(slots_[i]));
   }
   if (at == slots_.size()) bytes += new_entry;
+  bytes += '}';
+  return bytes;
+}
+
+std::string HistoryEntries::encode_trimmed_with(const std::string& sample_text,
+                                                std::uint64_t most_entries) {
+  const std::string new_key = std::to_string(slots_.size() + 1);
+  auto place = std::lower_bound(slots_.begin(), slots_.end(), new_key,
+                                [this](Slot s, const std::string& k) { return key(s) < k; });
+  const bool replaces = place != slots_.end() && key(*place) == new_key;
+  if (slots_.size() + (replaces ? 0 : 1) <= most_entries) return encode_with(sample_text);
+
+  // (the number of its key, its slot) for every entry, the new one as the
+  // slot past the last; sorted, oldest first. Slots are in byte order of
+  // their keys, which orders the keys that stand for no number.
+  const std::size_t new_entry = slots_.size();
+  std::vector<std::pair<std::uint64_t, std::size_t>> ages;
+  ages.reserve(slots_.size() + 1);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (key(slots_[i]) != new_key) ages.emplace_back(number_of(key(slots_[i])), i);
+  }
+  ages.emplace_back(slots_.size() + 1, new_entry);
+  std::sort(ages.begin(), ages.end());
+  const std::uint64_t kept = entries_kept_when_trimmed(most_entries);
+  const std::size_t first = ages.size() - static_cast<std::size_t>(kept);
+  auto value_of_key = [&](std::uint64_t key_number) {
+    std::size_t slot = ages[first + static_cast<std::size_t>(key_number) - 1].second;
+    return slot == new_entry ? std::string_view(sample_text) : value(slots_[slot]);
+  };
+
+  std::string bytes = serialized::serialize_header(static_cast<std::size_t>(kept));
+  for_each_key_in_byte_order(kept, [&](std::uint64_t key_number) {
+    bytes += serialized::serialize_text(std::to_string(key_number), false);
+    bytes += serialized::serialize_text(value_of_key(key_number), false);
+  });
   bytes += '}';
   return bytes;
 }

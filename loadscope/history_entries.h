@@ -30,6 +30,13 @@ class HistoryEntries {
   // equal keys kept, as serialize writes them.
   std::string encode_with(const std::string& sample_text);
 
+  // encode_with's history, but when it holds more than `most_entries`
+  // entries, only its newest entries_kept_when_trimmed(most_entries) ones
+  // (history_bound.h), renumbered from 1 in their order. The order is that
+  // of the numbers the keys stand for; keys that stand for no number (no
+  // history of the daemon has them) count as older than any, in byte order.
+  std::string encode_trimmed_with(const std::string& sample_text, std::uint64_t most_entries);
+
  private:
   friend class EntrySink;
   // Where one entry's texts lie: offset in texts_, key and value lengths.

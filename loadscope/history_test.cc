@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "loadscope/history_edit.h"
+#include "serialized/serialize.h"
 #include "serialized/unserialize.h"
 #include "tests/support/php.h"
+#include "tests/support/scratch_xfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace loadscope {
@@ -222,6 +225,130 @@ TEST(UpdateHistory, FilesNoHistoryCouldBeAreReplacedAtTheCostOfTheirBlocks) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_LT(st.st_blocks, 64);
   }
+}
+
+// The status of the file at `path`, for telling one write from the next.
+struct stat status_of(const std::string& path) {
+  struct stat status = {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// Writes `bytes` into the file at `path` in place (same inode), as PHP's
+// file_put_contents does, until its change time differs from `before`'s:
+// the file system's clock ticks coarsely, and a write within the tick of
+// the update's own is the case the update cannot tell (known_history.h).
+void write_in_place_after(const std::string& path, const std::string& bytes,
+                          const struct stat& before) {
+  for (;;) {
+    write_file(path, bytes);
+    struct stat now = status_of(path);
+    ASSERT_EQ(now.st_ino, before.st_ino);
+    if (now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+      return;
+    }
+  }
+}
+
+TEST(UpdateHistory, AFileChangedSinceTheUpdateWroteItIsReadAgain) {
+  TempDir dir;
+  const std::string path = dir / "HISTORY";
+  std::string expected;
+  auto sample = [&](const std::string& value, const char* step) {
+    expected = updated_history(read_file(path), value);
+    update_history(path, value);
+    ASSERT_EQ(read_file(path), expected) << step;
+  };
+  // The update's own files, one after the other, across 9 and 99 entries.
+  for (int i = 0; i < 120; ++i) sample(i % 2 == 0 ? "12.5" : "100.0", "own");
+  // Replaced by another file (another inode), here of the same size.
+  std::string replacement = numbered(1, 100, "9.9");
+  ASSERT_LT(replacement.size(), read_file(path).size());
+  replacement.resize(read_file(path).size(), ' ');
+  write_file(dir / "other", replacement);
+  ASSERT_EQ(::rename((dir / "other").c_str(), path.c_str()), 0);
+  sample("1.0", "replaced");
+  sample("2.0", "own after the replacement");
+  // Written in place, larger and then of the same size.
+  write_in_place_after(path, numbered(1, 200, "5.5"), status_of(path));
+  sample("3.0", "written in place");
+  const std::string same_size = numbered(1, 201, "6.6");
+  ASSERT_EQ(same_size.size(), read_file(path).size());
+  write_in_place_after(path, same_size, status_of(path));
+  sample("4.0", "written in place, same size");
+  // A foreign form in place; then the update's own form again.
+  write_in_place_after(path, R"(a:2:{s:1:"2";s:1:"a";s:1:"3";s:1:"b";})", status_of(path));
+  sample("5.0", "keys 2 and 3");
+  sample("6.0", "keys 2 and 3 again");
+  write_in_place_after(path, numbered(1, 5, "7.7"), status_of(path));
+  sample("7.0", "keys 1 to 5 in place");
+  sample("8.0", "own after keys 1 to 5");
+  // A value the update cannot remember, then its own again.
+  sample("1234567890", "a long value");
+  sample("9.0", "after a long value");
+  // Removed.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  sample("10.0", "removed");
+  EXPECT_EQ(read_file(path), R"(a:1:{s:1:"1";s:4:"10.0";})");
+}
+
+TEST(UpdateHistory, WhereBlocksAreSharedTheFileIsTheSameAndSharesTheUnmovedPart) {
+  test_support::ScratchXfs xfs;
+  if (!xfs.skip_reason().empty()) GTEST_SKIP() << xfs.skip_reason();
+  const std::string path = xfs.path() + "/HISTORY";
+  const std::string before = xfs.path() + "/before";
+  serialized::Array history;
+  for (int key = 1; key <= 60000; ++key)
+    history.insert_or_assign(std::to_string(key), std::string(key % 3 == 0 ? "100.0" : "7.5"));
+  write_file(path, serialized::serialize(history, false));
+  // Key 60001 goes after all of 1... and 5..., a good part into the file:
+  // the blocks before it stay where they are and can be shared.
+  for (const char* value : {"1.0", "22.5", "100.0"}) {
+    SCOPED_TRACE(value);
+    const std::string old_bytes = read_file(path);
+    // The old file stays while the new one is looked at, so that the
+    // blocks they share show as shared.
+    ::unlink(before.c_str());
+    ASSERT_EQ(::link(path.c_str(), before.c_str()), 0);
+    update_history(path, value);
+    const std::string new_bytes = read_file(path);
+    ASSERT_EQ(new_bytes, updated_history(old_bytes, value));
+    EXPECT_GE(test_support::shared_bytes(path), new_bytes.size() / 2);
+  }
+}
+
+TEST(UpdateHistory, PastTheBoundTheOldestGoAndTheRestAreRenumbered) {
+  TempDir dir;
+  const std::string path = dir / "HISTORY";
+  const std::uint64_t bound = 30;  // keeps 27 of 31
+  // The model: the values, oldest first; keys are their places from 1.
+  std::vector<std::string> values;
+  for (int sample = 1; sample <= 75; ++sample) {
+    const std::string value = std::to_string(sample) + ".5";
+    values.push_back(value);
+    if (values.size() > bound) values.erase(values.begin(), values.end() - 27);
+    update_history(path, value, bound);
+    serialized::Array expected;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      expected.insert_or_assign(std::to_string(i + 1), values[i]);
+    ASSERT_EQ(read_file(path), serialized::serialize(expected, false)) << sample;
+  }
+  // PHP reads keys 1..n with the newest sample last.
+  auto php = test_support::run_php("$a = unserialize(file_get_contents('" + path +
+                                   "')); echo count($a), ' ', $a[1], ' ', $a[count($a)];");
+  EXPECT_EQ(php.output, std::to_string(values.size()) + " " + values.front() + " 75.5");
+
+  // Keys that stand for no number count as the oldest; a history of
+  // another form is trimmed the same way. The new key is 4 (three entries
+  // + 1), which is older than key 10.
+  write_file(path, R"(a:3:{s:1:"1";s:1:"a";s:1:"x";s:1:"b";s:2:"10";s:1:"c";})");
+  update_history(path, "new", 3);
+  EXPECT_EQ(read_file(path), R"(a:3:{s:1:"1";s:1:"a";s:1:"2";s:3:"new";s:1:"3";s:1:"c";})");
+  // Within the bound nothing goes.
+  update_history(path, "more", 4);
+  EXPECT_EQ(read_file(path),
+            R"(a:4:{s:1:"1";s:1:"a";s:1:"2";s:3:"new";s:1:"3";s:1:"c";s:1:"4";s:4:"more";})");
 }
 
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {

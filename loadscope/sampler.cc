@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "loadscope/history.h"
+#include "loadscope/history_bound.h"
 #include "loadscope/meminfo.h"
 #include "loadscope/unix.h"
 
@@ -39,8 +40,10 @@ void ParseSystem(const SamplerSettings& settings) {
   // Without the directory every write would fail: the sample is only logged.
   common::UniqueFd data_directory(open_data_directory(paths));
   if (data_directory.valid()) {
-    update_history(data_directory.get(), paths.data_directory, kCpuHistoryFile, cpu);
-    update_history(data_directory.get(), paths.data_directory, kMemoryHistoryFile, memory_percent);
+    update_history(data_directory.get(), paths.data_directory, kCpuHistoryFile, cpu,
+                   settings.history_bound);
+    update_history(data_directory.get(), paths.data_directory, kMemoryHistoryFile, memory_percent,
+                   settings.history_bound);
   }
 
   std::string memory_text =
@@ -53,9 +56,10 @@ void ParseSystem(const SamplerSettings& settings) {
 }
 
 void ParseSystem() {
-  ParseSystem(SamplerSettings{default_paths(), kCpuWindow, [](std::chrono::nanoseconds window) {
-                                std::this_thread::sleep_for(window);
-                              }});
+  ParseSystem(
+      SamplerSettings{default_paths(), kCpuWindow,
+                      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
+                      history_bound_from_environment()});
 }
 
 }  // namespace loadscope

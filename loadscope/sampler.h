@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "loadscope/cpu_stat.h"
 #include "loadscope/paths.h"
@@ -16,6 +18,8 @@ struct SamplerSettings {
   Paths paths;
   std::chrono::nanoseconds cpu_window = kCpuWindow;
   WaitFunction wait;  // sleeps for the window; tests change the files instead
+  // The most entries a history keeps (history_bound.h); nothing: all.
+  std::optional<std::uint64_t> history_bound = std::nullopt;
 };
 
 // The text of the CPU average: Round to two places, then one decimal.
@@ -26,7 +30,8 @@ std::string cpu_text(double average);
 // rewrites the two current-value files. Every failure is absorbed.
 void ParseSystem(const SamplerSettings& settings);
 
-// The same with the real paths and a real one-second wait.
+// The same with the real paths, a real one-second wait and the history bound
+// of the environment (history_bound.h).
 void ParseSystem();
 
 }  // namespace loadscope

@@ -86,5 +86,20 @@ TEST_F(SamplerTest, WithoutTheDataDirectoryOnlyTheLogLineRemains) {
   EXPECT_EQ(test_support::file_mode(root / "absent"), -1);
 }
 
+TEST_F(SamplerTest, BothHistoriesKeepNoMoreThanTheBound) {
+  SamplerSettings bounded =
+      settings("cpu 0 0 0 0 0 0 0\ncpu0 101 0 0 101 0 0 0\ncpu1 100 0 0 101 0 0 0\n");
+  bounded.history_bound = 2;  // the third sample drops the first
+  write_file(root / "data/DASHBOARD_CPU_MAP", R"(a:2:{s:1:"1";s:3:"1.0";s:1:"2";s:3:"2.0";})");
+  write_file(root / "data/DASHBOARD_CPU_MEM", R"(a:2:{s:1:"1";s:4:"1.00";s:1:"2";s:4:"2.00";})");
+  testing::internal::CaptureStderr();
+  ParseSystem(bounded);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MAP"),
+            R"(a:2:{s:1:"1";s:3:"2.0";s:1:"2";s:4:"25.0";})");
+  EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MEM"),
+            R"(a:2:{s:1:"1";s:4:"2.00";s:1:"2";s:5:"59.02";})");
+}
+
 }  // namespace
 }  // namespace loadscope

@@ -273,8 +273,8 @@ long MemorySource::read(char* buffer, std::size_t size) {
   return static_cast<long>(count);
 }
 
-std::optional<TextArrayLayout> scan_text_array(ByteSource& source,
-                                               const KeyForCount& key_for_count) {
+std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForCount& key_for_count,
+                                               EntryVisitor* visitor) {
   BlockReader in(source);
   TextArrayLayout layout;
   if (!read_start(in, 'a', '{', &layout.count)) return std::nullopt;
@@ -293,6 +293,10 @@ std::optional<TextArrayLayout> scan_text_array(ByteSource& source,
         layout.value_begin = entry_begin + short_entry.value_at;
         layout.value_end = entry_begin + short_entry.size;
       }
+      if (visitor != nullptr) {
+        visitor->entry(std::string_view(in.data() + short_entry.key_at, short_entry.key_size),
+                       entry_begin, entry_begin + short_entry.size);
+      }
       in.advance(short_entry.size);
       continue;
     }
@@ -305,6 +309,8 @@ std::optional<TextArrayLayout> scan_text_array(ByteSource& source,
       return std::nullopt;
     }
     if (!keys.take(key_of(in.data(), key_end - 2), entry_begin, &layout)) return std::nullopt;
+    std::string key;
+    if (visitor != nullptr) key.assign(in.data(), key_end - 2);
     in.advance(key_end);
     const std::uint64_t value_begin = in.offset();
     if (!read_start(in, 's', '"', &value_size) || value_size > kLongestScannedValue ||
@@ -315,6 +321,7 @@ std::optional<TextArrayLayout> scan_text_array(ByteSource& source,
       layout.value_begin = value_begin;
       layout.value_end = in.offset();
     }
+    if (visitor != nullptr) visitor->entry(key, entry_begin, in.offset());
   }
   if (in.ensure(1) < 1 || in.data()[0] != '}') return std::nullopt;
   layout.entries_end = in.offset();

@@ -74,10 +74,19 @@ struct TextArrayLayout {
 // The key to look for, chosen once the header has given the count.
 using KeyForCount = std::function<std::string(std::uint64_t count)>;
 
+// Is shown every entry of the array as the scan reads it, in file order.
+class EntryVisitor {
+ public:
+  virtual ~EntryVisitor() = default;
+  // The entry with the text key `key` spans [begin, end) of the input.
+  virtual void entry(std::string_view key, std::uint64_t begin, std::uint64_t end) = 0;
+};
+
 // Reads `source` up to the closing `}` of an array of the form above and
-// notes where the key `key_for_count(n)` stands. Nothing when the input is
-// of any other form, or when reading fails.
-std::optional<TextArrayLayout> scan_text_array(ByteSource& source,
-                                               const KeyForCount& key_for_count);
+// notes where the key `key_for_count(n)` stands; shows each entry to
+// `visitor` when one is given. Nothing when the input is of any other form,
+// or when reading fails.
+std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForCount& key_for_count,
+                                               EntryVisitor* visitor = nullptr);
 
 }  // namespace serialized

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
 
@@ -188,6 +192,30 @@ TEST(TextArrayScan, LongValuesAndManyEntriesAcrossBlocks) {
   std::string before = "s:5:\"30000\";s:4:\"12.5\";";
   EXPECT_EQ(layout->insert_at, bytes.find(before) + before.size());
   expect_serialize_reproduces(bytes, *layout);
+
+  // The visitor sees every entry in file order, short and long ones alike,
+  // and the entries tile the array from its first byte to the `}`.
+  class Recorder : public EntryVisitor {
+   public:
+    void entry(std::string_view key, std::uint64_t begin, std::uint64_t end) override {
+      keys.emplace_back(key);
+      spans.emplace_back(begin, end);
+    }
+    std::vector<std::string> keys;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  } recorder;
+  MemorySource visited(bytes, 777);
+  ASSERT_TRUE(scan_text_array(visited, next_key, &recorder).has_value());
+  ASSERT_EQ(recorder.keys.size(), 30000u);
+  EXPECT_EQ(recorder.keys[0], "1");
+  EXPECT_EQ(recorder.keys[1], "10");
+  EXPECT_EQ(recorder.keys.back(), "9999");
+  EXPECT_EQ(recorder.spans.front().first, layout->entries_begin);
+  EXPECT_EQ(recorder.spans.front().second - recorder.spans.front().first,
+            std::string("s:1:\"1\";s:4096:\"\";").size() + kLongestScannedValue);
+  for (std::size_t i = 1; i < recorder.spans.size(); ++i)
+    ASSERT_EQ(recorder.spans[i].first, recorder.spans[i - 1].second) << i;
+  EXPECT_EQ(recorder.spans.back().second, layout->entries_end);
 
   // A text longer than what is left ends the scan.
   std::string cut = bytes.substr(0, 2000);

@@ -1,0 +1,39 @@
+#include "loadscope/history_bound.h"
+
+#include <cstdlib>
+
+#include "common/log.h"
+
+namespace loadscope {
+
+HistoryBound parse_history_days(const char* value) {
+  if (value == nullptr || *value == '\0') return {};
+  const std::string text = value;
+  std::uint64_t days = 0;
+  bool valid = text.size() <= 4 && text[0] >= '1' && text[0] <= '9';
+  for (char c : text) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) days = days * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!valid || days > kMostHistoryDays) {
+    return {std::nullopt,
+            std::string(kHistoryDaysVariable) + "=" + text + " is not a number of days from 1 to " +
+                std::to_string(kMostHistoryDays) + ": the histories keep every sample"};
+  }
+  return {days * kSamplesPerDay, ""};
+}
+
+std::optional<std::uint64_t> history_bound_from_environment() {
+  static const std::optional<std::uint64_t> bound = [] {
+    HistoryBound parsed = parse_history_days(std::getenv(kHistoryDaysVariable));
+    if (!parsed.error.empty()) common::log_line(parsed.error);
+    return parsed.most_entries;
+  }();
+  return bound;
+}
+
+std::uint64_t entries_kept_when_trimmed(std::uint64_t most_entries) {
+  return most_entries - most_entries / 10;
+}
+
+}  // namespace loadscope
