@@ -15,7 +15,7 @@ DESTDIR ?=
 # build of one tree gives the same bytes, from a clone or an exported tree.
 DEB_BUILD_DIR ?= build-deb
 
-.PHONY: all deps build run demo test test-sanitized fuzz bench install deb reproducible clean
+.PHONY: all deps build programs run demo test test-sanitized fuzz bench install deb reproducible clean
 
 all: build
 
@@ -26,10 +26,16 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The two programs alone, without the tests (`make build` and `make test`
+# build those).
+programs: deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target loadscope runlift
+
 # One sample and the process memory table on the machine as it is: files are
 # written only into /etc/orvanesuite/ where that directory exists. runlift is
 # never run here: it upgrades the machine's PHP runtime.
-run: build
+run: programs
 	$(BUILD_DIR)/bin/loadscope -run
 	$(BUILD_DIR)/bin/loadscope -ps
 
@@ -46,7 +52,7 @@ demo: build
 test: build deb
 	@scripts/install-deps.sh lintian libgcrypt20-dev
 	rm -f $(BUILD_DIR)/loadscope-unit-security*.txt
-	cd $(BUILD_DIR) && ORVANE_DEB=$$(ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb) \
+	cd $(BUILD_DIR) && ORVANE_DEB=$$(ls "$(abspath $(BUILD_DIR))"/orvane-tools_*.deb) \
 	  ORVANE_OLD_ROOT=$$(cd .. && scripts/old-root.sh path) \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 	@cat $(BUILD_DIR)/loadscope-unit-security.txt 2>/dev/null || echo "loadscope.service sandbox: not rated (systemd-analyze missing)"
@@ -76,8 +82,8 @@ fuzz:
 # minutes-long runs against stalling servers. Prints what each tried and lost.
 .PHONY: stress
 stress: build
-	rm -f $(abspath $(BUILD_DIR))/fault-summary.txt
-	cd $(BUILD_DIR) && FAULT_STRESS=1 FAULT_SUMMARY=$(abspath $(BUILD_DIR))/fault-summary.txt \
+	rm -f "$(abspath $(BUILD_DIR))/fault-summary.txt"
+	cd $(BUILD_DIR) && FAULT_STRESS=1 FAULT_SUMMARY="$(abspath $(BUILD_DIR))/fault-summary.txt" \
 		ctest --output-on-failure -j $(JOBS) --timeout 1800 -R '^Fault'; \
 		status=$$?; echo "fault kind | tried | lost | details"; cat fault-summary.txt; exit $$status
 
@@ -93,7 +99,7 @@ hunt: build
 	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
 	$(if $(HUNT_PACKAGE),$(MAKE) --no-print-directory deb JOBS=$(JOBS))
 	HUNT_BUILDS="$${HUNT_BUILDS:-$(BUILD_DIR) $(SANITIZE_BUILD_DIR)}" \
-	  $(if $(HUNT_PACKAGE),ORVANE_DEB="$$(ls $(abspath $(BUILD_DIR))/orvane-tools_*.deb)" \
+	  $(if $(HUNT_PACKAGE),ORVANE_DEB="$$(ls "$(abspath $(BUILD_DIR))"/orvane-tools_*.deb)" \
 	  ORVANE_OLD_ROOT="$$(scripts/old-root.sh path)") scripts/hunt-flaky.sh
 
 # The benchmarks run the package's programs: the drivers are built in the old

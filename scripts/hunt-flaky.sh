@@ -18,8 +18,17 @@
 #   HUNT_BUILDS    build trees to run, in turn within each round (default
 #                  "build build-asan"); a tree configured with SANITIZE=ON
 #                  runs with leak detection, as `make test-sanitized` does
+#   HUNT_IDLE      1: the tests run at the idle scheduling class (chrt --idle
+#                  0) behind a load that keeps the same cores busy for part of
+#                  each slice (stress-ng --cpu N --cpu-load 70 by default). Any
+#                  step of a program can then be held back for a while, which
+#                  widens windows of microseconds inside one program: a test
+#                  that waits for one event and asserts another fails. Full
+#                  stress on other cores widens no such window. (default: the
+#                  normal class behind full load)
 #   HUNT_STRESS    stress-ng's load options (default "--cpu N --cpu-load 100",
-#                  N = number of cores), always pinned to the hunt's cores
+#                  or 70 with HUNT_IDLE, N = number of cores), always pinned to
+#                  the hunt's cores
 #   HUNT_STOP      "first" ends the hunt at the first failing run (default:
 #                  every run is made)
 #   HUNT_TIMEOUT   ctest --timeout per test, seconds (default 900)
@@ -45,6 +54,8 @@ each=${HUNT_EACH:-1}
 timeout=${HUNT_TIMEOUT:-900}
 builds=(${HUNT_BUILDS:-build build-asan})
 stop=${HUNT_STOP:-}
+idle=${HUNT_IDLE:-}
+[[ "$idle" == 0 ]] && idle=
 
 die() {
   echo "hunt: $*" >&2
@@ -57,6 +68,9 @@ die() {
 [[ "$each" =~ ^[1-9][0-9]*$ ]] || die "HUNT_EACH must be a positive number: $each"
 command -v stress-ng > /dev/null || die "stress-ng is missing (scripts/install-deps.sh stress-ng)"
 command -v taskset > /dev/null || die "taskset is missing (util-linux)"
+if [[ -n "$idle" ]]; then
+  chrt --idle 0 true 2> /dev/null || die "chrt --idle 0 does not work here (util-linux chrt)"
+fi
 for tree in "${builds[@]}"; do
   [[ -f "$tree/CTestTestfile.cmake" ]] || die "$tree is no configured build tree (make hunt builds it)"
 done
@@ -82,7 +96,10 @@ else
   cpus=$(IFS=,; echo "${available[*]:0:cores}")
 fi
 cpu_count=$(taskset -c "$cpus" nproc) || die "taskset refuses the cores $cpus"
-stress_options=(${HUNT_STRESS:---cpu $cpu_count --cpu-load 100})
+stress_options=(${HUNT_STRESS:---cpu $cpu_count --cpu-load $([[ -n "$idle" ]] && echo 70 || echo 100)})
+# The tests' scheduling: the idle class with HUNT_IDLE.
+scheduling=()
+[[ -n "$idle" ]] && scheduling=(chrt --idle 0)
 
 log_dir=${HUNT_LOG_DIR:-${builds[0]}/hunt-logs/$(date -u +%Y%m%dT%H%M%SZ)}
 mkdir -p "$log_dir" || die "cannot make $log_dir"
@@ -122,7 +139,7 @@ stress_group=$!
 sleep 1  # not a test's wait: stress-ng's workers start before the first run
 kill -0 "$stress_group" 2> /dev/null || die "stress-ng did not start: $(cat "$log_dir/stress-ng.log")"
 
-echo "hunt: ${repeats} run(s) of ${builds[*]} on cores $cpus (ctest -j $jobs), load: stress-ng ${stress_options[*]}"
+echo "hunt: ${repeats} run(s) of ${builds[*]} on cores $cpus (ctest -j $jobs), load: stress-ng ${stress_options[*]}${idle:+, tests at the idle scheduling class}"
 echo "hunt: tests: ${HUNT_REGEX:-all}${HUNT_EXCLUDE:+, except $HUNT_EXCLUDE}; package tests: $([[ -n "${ORVANE_DEB:-}" ]] && echo "${ORVANE_DEB##*/}" || echo "skipped (no ORVANE_DEB)")"
 echo "hunt: logs in $log_dir"
 
@@ -147,7 +164,7 @@ run_suite() {
   local env=()
   sanitized "$tree" && env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
   rm -f "$tree/Testing/Temporary/LastTestsFailed.log"
-  (cd "$tree" && exec env "${env[@]}" setsid taskset -c "$cpus" ctest --output-on-failure \
+  (cd "$tree" && exec env "${env[@]}" setsid taskset -c "$cpus" "${scheduling[@]}" ctest --output-on-failure \
     --no-tests=error -j "$jobs" --timeout "$timeout" --repeat "until-fail:$each" \
     "${filter[@]}") > "$log" 2>&1 &
   suite_group=$!

@@ -194,8 +194,12 @@ TEST_F(LoadscopeTest, DaemonStartsDetachedUnderItsLockedPidFile) {
   std::getline(lines, second);
   EXPECT_EQ(log_message(first), "Running...");
   EXPECT_TRUE(log_message(second).starts_with("CPU: ")) << second;
-  auto mode = root.file_status("/etc/orvanesuite/DASHBOARD_CPU_CUR");
-  ASSERT_TRUE(mode.has_value());
+  // Written after the sample's line is logged.
+  std::optional<struct stat> mode;
+  ASSERT_TRUE(wait_until([&] {
+    mode = root.file_status("/etc/orvanesuite/DASHBOARD_CPU_CUR");
+    return mode.has_value();
+  })) << daemon_log();
   EXPECT_EQ(mode->st_mode & 07777, 0640u) << "0644 less the daemon's umask 027";
   EXPECT_EQ(root.file_status(kLogFile)->st_mode & 07777, 0640u);
   EXPECT_EQ(root.file_status(kPidFile)->st_mode & 07777, 0644u);

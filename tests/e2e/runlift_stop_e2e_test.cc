@@ -27,7 +27,7 @@ void PrintTo(const StopSignal& row, std::ostream* out) { *out << row.name; }
 class RunliftStopTest : public RunliftTest, public testing::WithParamInterface<StopSignal> {
  protected:
   bool stub_waits() {
-    return wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 30s);
+    return wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 120s);
   }
 };
 
@@ -63,7 +63,7 @@ TEST_P(RunliftStopTest, DuringTheDownloadTheTransferStopsAndTheRunRecordsIt) {
         std::optional<struct stat> archive = root.file_status(kArchive);
         return archive && archive->st_size > 0;
       },
-      30s))
+      120s))
       << process.err();
 
   process.kill(row.number);
@@ -89,7 +89,7 @@ TEST_F(RunliftLockTest, ASecondRunChangesNothingWhileTheFirstRuns) {
   RunliftSetup setup;
   setup.stub_wait = std::string(kPamScriptCall) + "#1";
   RootProcess first = start_runlift(setup);
-  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 30s))
+  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 120s))
       << first.err();
   std::optional<std::string> progress = root.read_file(kProgressFile);
   std::optional<std::string> archive = root.read_file(kArchive);
@@ -117,7 +117,7 @@ TEST_F(RunliftLockTest, AKilledRunDoesNotBlockTheNext) {
   RunliftSetup setup;
   setup.stub_wait = std::string(kPamScriptCall) + "#1";
   RootProcess killed = start_runlift(setup);
-  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 30s))
+  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 120s))
       << killed.err();
   killed.kill(SIGKILL);
   RunliftRun first = finish_runlift(killed);

@@ -1,14 +1,26 @@
 #include "tests/e2e/support/throwaway_root.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// glibc 2.36 declares the pidfd functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "common/output.h"
+#include "tests/e2e/support/root_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
@@ -185,13 +197,30 @@ TEST_F(ThrowawayRootTest, StartedProgramsCanBeWatchedAndStopped) {
 }
 
 TEST_F(ThrowawayRootTest, BuildTreeIsVisibleButReadOnly) {
-  const char* bin = std::getenv("TEST_BIN_DIR");
-  if (bin == nullptr) GTEST_SKIP() << "TEST_BIN_DIR is not set (run through ctest)";
-  std::string probe = std::string(bin) + "/orvane-e2e-probe";
-  RunResult result = root.run(sh(std::string("test -d ") + bin + " && touch " + probe));
+  if (host_built_programs().empty()) GTEST_SKIP() << "TEST_BIN_DIR is not set (run through ctest)";
+  std::string probe = built_program("orvane-e2e-probe");
+  RunResult result =
+      root.run(sh(std::string("test -d ") + kBuiltProgramsDirectory + " && touch " + probe));
   EXPECT_NE(result.exit_status, 0) << result.describe();
   EXPECT_NE(result.err.find("Read-only file system"), std::string::npos) << result.err;
-  EXPECT_FALSE(fs::exists(probe));
+  EXPECT_FALSE(fs::exists(host_built_programs() + "/orvane-e2e-probe"));
+  EXPECT_EQ(root.written_paths(), std::vector<std::string>{}) << "the mount point is no write";
+}
+
+// Wherever the checkout is (under /tmp, say), a test that mounts over a
+// system path inside still reaches the programs it runs.
+TEST_F(ThrowawayRootTest, BuildTreeStaysReachableUnderMountsOverSystemPaths) {
+  if (host_built_programs().empty()) GTEST_SKIP() << "TEST_BIN_DIR is not set (run through ctest)";
+  std::string mounts;
+  for (const char* path : {"/tmp", "/var", "/etc/orvanesuite", "/usr/share", "/opt", "/srv"}) {
+    mounts +=
+        std::string("mkdir -p ") + path + " && mount -t tmpfs orvane-e2e-over " + path + " && ";
+  }
+  // $0: this test's own program, run from the root.
+  RunResult result = root.run({"/bin/sh", "-c", mounts + "exec \"$0\" --gtest_list_tests",
+                               built_program("throwaway_root_test")});
+  EXPECT_EQ(result.exit_status, 0) << result.describe();
+  EXPECT_NE(result.out.find("ThrowawayRootTest."), std::string::npos) << result.describe();
 }
 
 TEST(ThrowawayRoot, DestructionKillsEverythingInsideAndUnmounts) {
@@ -242,6 +271,51 @@ TEST(ThrowawayRoot, DestructionKillsEverythingInsideAndUnmounts) {
     EXPECT_EQ(mounts.find(base), std::string::npos)
         << "process " << pid << " still sees the root's mounts";
   }
+}
+
+// A test process killed with SIGKILL (as a time limit or a crash ends it)
+// runs no destructor: the root's guard still kills the daemon it left inside.
+TEST(ThrowawayRoot, ADaemonInsideEndsWithAKilledTestProcess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a throwaway root needs root";
+  // The daemon, orphaned twice, comes to this process: its id stays its own
+  // until reaped here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  pid_t test_process = ::fork();
+  ASSERT_GE(test_process, 0);
+  if (test_process == 0) {
+    ::close(report[0]);
+    ThrowawayRoot root;
+    if (!root.ready()) ::_exit(2);
+    root.run(sh("setsid -f sh -c 'echo $$ > /run/daemon.pid; exec sleep 300'"));
+    if (!wait_until([&] { return root.read_file("/run/daemon.pid").value_or("") != ""; })) {
+      ::_exit(3);
+    }
+    common::write_all(report[1], *root.read_file("/run/daemon.pid"));
+    ::close(report[1]);
+    for (;;) ::pause();  // until killed
+  }
+  ::close(report[1]);
+  std::string pid_text = read_to_end(report[0]);  // also ends when the test process fails
+  ::close(report[0]);
+  ASSERT_NE(pid_text, "") << "no daemon started";
+  pid_t daemon = std::stoi(pid_text);
+  int pidfd = ::pidfd_open(daemon, 0);
+  ASSERT_GE(pidfd, 0) << std::strerror(errno);
+  ASSERT_EQ(::kill(test_process, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(test_process, nullptr, 0), test_process);
+
+  pollfd ended{pidfd, POLLIN, 0};
+  // The guard's work takes milliseconds; a daemon left alive sleeps 300 s.
+  bool ended_in_time = ::poll(&ended, 1, 120000) == 1;
+  if (!ended_in_time) ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+  EXPECT_TRUE(ended_in_time) << "the daemon outlived its test process";
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED), 0);
+  EXPECT_EQ(info.si_code, CLD_KILLED);
+  EXPECT_EQ(info.si_status, SIGKILL);
+  ::close(pidfd);
 }
 
 }  // namespace

@@ -47,15 +47,17 @@ TEST_F(FaultConcurrentSamples, DaemonBesideSampleLoopsLosesNoSample) {
     loop_samples += count_of(result.err, "CPU: ");
   }
 
-  // Stopped in a pause, after its last sample's log line: a daemon killed
-  // inside a sample could have written a history without logging it.
+  // Killed in a pause, after its last sample's log line and files: a
+  // daemon killed inside a sample could have written a history without
+  // logging it, or left a temporary file.
   auto log = [&] { return root.read_file(loadscope::kLogFile).value_or(""); };
   auto in_pause = [&] {
     std::string text = log();
     return count_of(text, "CPU: ") > 0 && count_of(text, "Running...") == count_of(text, "CPU: ");
   };
-  ASSERT_TRUE(e2e::wait_until(in_pause, kSampleLimit)) << log();
-  ASSERT_EQ(root.processes().size(), 1u) << "the daemon alone is left";
+  std::vector<pid_t> left = root.processes();
+  ASSERT_EQ(left.size(), 1u) << "the daemon alone is left";
+  ASSERT_TRUE(stop_daemon_in_pause(root, left[0], kSampleLimit)) << log();
   ASSERT_TRUE(root.kill_processes());
   ASSERT_TRUE(in_pause()) << "the daemon began a sample just before it was killed:\n" << log();
   long daemon_samples = count_of(log(), "CPU: ");

@@ -1,7 +1,10 @@
 #include "tests/fault/fault_support.h"
 
 #include <re2/re2.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -9,6 +12,7 @@
 
 #include "loadscope/paths.h"
 #include "serialized/serialize.h"
+#include "tests/e2e/support/wait_until.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
 
@@ -225,5 +229,51 @@ DashboardVerdict DashboardChecker::check(e2e::ThrowawayRoot& root,
   }
   return verdict;
 }
+
+namespace {
+
+std::string proc_file(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The state letter of "stat" (field 3); '?' when the process is gone.
+char process_state(pid_t pid) {
+  std::string stat = proc_file(pid, "stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+}  // namespace
+
+bool stop_daemon_in_pause(e2e::ThrowawayRoot& root, pid_t daemon, std::chrono::milliseconds timeout,
+                          const std::string& log_file) {
+  // A stopped process shows the system call it was stopped in: the pause is
+  // a sleep after the sample's last line and files; the only other sleep of
+  // the loop, the CPU measurement, lies between a sample's two lines.
+  const std::string sleeping = std::to_string(SYS_clock_nanosleep) + " ";
+  return e2e::wait_until(
+      [&] {
+        if (::kill(daemon, SIGSTOP) != 0) return false;
+        // Stopped, or gone (then never 'T' below).
+        if (!e2e::wait_until([&] {
+              return std::string_view("TZX?").find(process_state(daemon)) != std::string_view::npos;
+            }))
+          return false;
+        std::string log = root.read_file(log_file).value_or("");
+        long begun = count_of(log, "Running...");
+        if (process_state(daemon) == 'T' && begun > 0 && begun == count_of(log, "CPU: ") &&
+            proc_file(daemon, "syscall").starts_with(sleeping)) {
+          return true;
+        }
+        ::kill(daemon, SIGCONT);
+        return false;
+      },
+      timeout, std::chrono::milliseconds(50));
+}
+
+void resume_daemon(pid_t daemon) { ::kill(daemon, SIGCONT); }
 
 }  // namespace fault

@@ -45,6 +45,15 @@ void record_summary(std::string_view kind, long tried, long lost, std::string_vi
 // The number of times `needle` occurs in `text`.
 long count_of(std::string_view text, std::string_view needle);
 
+// Stops the daemon `daemon` (SIGSTOP) in a pause between two samples: every
+// sample it began has logged its line to `log_file` (inside the root) and
+// written its files, and it sleeps before the next. Tries again (SIGCONT,
+// SIGSTOP) until it finds it so, for up to `timeout`; false when it never
+// did. The daemon stays stopped until resume_daemon() or its end.
+bool stop_daemon_in_pause(e2e::ThrowawayRoot& root, pid_t daemon, std::chrono::milliseconds timeout,
+                          const std::string& log_file = loadscope::kLogFile);
+void resume_daemon(pid_t daemon);
+
 // The dashboard files of loadscope, as paths inside a root.
 std::string dashboard_path(std::string_view name);
 

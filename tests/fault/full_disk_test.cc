@@ -131,24 +131,38 @@ TEST_F(FaultFullDisk, DaemonKeepsRunningAndRecoversWhenSpaceReturns) {
     return count_of(root.read_file(loadscope::kLogFile).value_or(""), "CPU: ");
   };
 
+  std::vector<pid_t> running = root.processes();
+  ASSERT_EQ(running.size(), 1u);
+  const pid_t daemon = running[0];
+  // The disk is filled and freed while the daemon is stopped between two
+  // samples, and looked at there, once its samples have written (or failed
+  // to write) all their files.
+  auto next_pause = [&](long samples) {
+    return e2e::wait_until([&] { return logged_samples() > samples; }, kSampleLimit) &&
+           stop_daemon_in_pause(root, daemon, kSampleLimit);
+  };
+
   long lost = 0;
   long samples = 0;
   for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
-    // A sample on the full disk: nothing written, the daemon goes on.
-    ASSERT_TRUE(e2e::wait_until([&] { return logged_samples() > samples; }, kSampleLimit));
-    ++samples;
+    // Samples on the full disk: nothing written, the daemon goes on.
+    ASSERT_TRUE(next_pause(samples)) << root.read_file(loadscope::kLogFile).value_or("");
+    samples = logged_samples();
     EXPECT_EQ(root.processes().size(), 1u) << "the daemon keeps running";
     EXPECT_EQ(dashboard(), before);
     if (!expect_histories(0, "daemon on a full disk")) ++lost;
 
-    // Space returns: its next sample lands.
+    // Space returns: its next samples land.
     free_space();
-    ASSERT_TRUE(e2e::wait_until([&] { return logged_samples() > samples; }, kSampleLimit));
-    ++samples;
+    resume_daemon(daemon);
+    ASSERT_TRUE(next_pause(samples)) << root.read_file(loadscope::kLogFile).value_or("");
+    long landed = logged_samples() - samples;
+    samples += landed;
     EXPECT_EQ(root.processes().size(), 1u);
-    if (!expect_histories(1, "daemon after space returned")) ++lost;
+    if (!expect_histories(landed, "daemon after space returned")) ++lost;
     fill_leaving(0);
     before = dashboard();
+    resume_daemon(daemon);
   }
   EXPECT_TRUE(root.kill_processes());
   record_summary("daemon on a full disk, then freed", samples, lost,

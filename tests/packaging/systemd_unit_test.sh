@@ -23,7 +23,10 @@ fi
 grep -q '^ExecStart=/' "$unit" || { echo "no absolute ExecStart in $unit"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sed "s|^ExecStart=[^ ]*|ExecStart=$program|" "$unit" > "$work/loadscope.service"
+# A copy of the program, at a path without spaces (the build tree's may hold
+# some, which a unit's command line would split).
+cp "$program" "$work/loadscope"
+sed "s|^ExecStart=[^ ]*|ExecStart=$work/loadscope|" "$unit" > "$work/loadscope.service"
 mkdir -p "$work/man/man8"
 cp "$man_dir"/*.8 "$work/man/man8/"
 

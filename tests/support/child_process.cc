@@ -1,6 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +30,13 @@ ChildProcess::ChildProcess(const std::function<void()>& body) {
   out_ = ::memfd_create("child-stdout", MFD_CLOEXEC);
   err_ = ::memfd_create("child-stderr", MFD_CLOEXEC);
   if (out_ < 0 || err_ < 0) std::abort();
+  pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) std::abort();
   if (pid_ == 0) {
+    // A test process that dies without its destructors takes the child along.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) std::_Exit(1);
     ::dup2(out_, STDOUT_FILENO);
     ::dup2(err_, STDERR_FILENO);
     body();

@@ -79,10 +79,19 @@ TEST_F(LoadscopeSandboxTest, StartsWithoutItsDataDirectoryAndTakesOneCreatedLate
 
   ASSERT_TRUE(systemctl("restart").ok());
   ASSERT_TRUE(wait_for_samples(samples() + 1));
-  for (const char* name : kDashboardFiles) {
-    EXPECT_TRUE(file(std::string(kDataDirectory) + "/" + name).exists)
-        << name << " after the restart";
-  }
+  // The current-value files are written after the sample's line.
+  std::string missing;
+  EXPECT_TRUE(eventually(
+      [&] {
+        missing.clear();
+        for (const char* name : kDashboardFiles) {
+          if (!file(std::string(kDataDirectory) + "/" + name).exists)
+            missing += " " + std::string(name);
+        }
+        return missing.empty();
+      },
+      kSampleTimeout))
+      << "missing after the restart:" << missing;
 }
 
 TEST_F(LoadscopeSandboxTest, KeepsADashboardFilesOwnerAndModeWithItsCapabilitiesAndNoFewer) {

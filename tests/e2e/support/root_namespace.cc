@@ -27,6 +27,14 @@ namespace {
 
 std::string failure(const std::string& step) { return step + ": " + std::strerror(errno); }
 
+std::string bind_read_only(const std::string& host, const std::string& target) {
+  if (::mount(host.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+      ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    return failure("bind " + host + " read-only");
+  }
+  return "";
+}
+
 // Runs in the child that creates the namespace; returns "" or what failed.
 std::string mount_root(const OverlayLayout& layout) {
   if (::unshare(CLONE_NEWNS) != 0) return failure("unshare mount namespace");
@@ -34,7 +42,19 @@ std::string mount_root(const OverlayLayout& layout) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return failure("make / private");
   }
-  std::string options = "lowerdir=" + layout.lower + ",upperdir=" + layout.upper + ",workdir=" + layout.work;
+  if (!layout.mount_points.empty()) {
+    // A file system of its own: overlayfs refuses a lower layer inside another.
+    if (::mount("orvane-mount-points", layout.mount_points.c_str(), "tmpfs", 0,
+                "size=64k,mode=0755") != 0) {
+      return failure("mount tmpfs on " + layout.mount_points);
+    }
+    std::string programs = layout.mount_points + layout.programs_inside;
+    if (::mkdir(programs.c_str(), 0755) != 0) return failure("mkdir " + programs);
+  }
+  std::string lower =
+      layout.mount_points.empty() ? layout.lower : layout.mount_points + ":" + layout.lower;
+  std::string options =
+      "lowerdir=" + lower + ",upperdir=" + layout.upper + ",workdir=" + layout.work;
   if (::mount("overlay", layout.merged.c_str(), "overlay", 0, options.c_str()) != 0) {
     return failure("mount overlay (" + options + ") on " + layout.merged);
   }
@@ -51,10 +71,10 @@ std::string mount_root(const OverlayLayout& layout) {
     std::error_code ignored;
     // Missing when `host` lies on another file system than / (the lower layer).
     std::filesystem::create_directories(target, ignored);
-    if (::mount(host.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-        ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      return failure("bind " + host + " read-only");
-    }
+    if (std::string problem = bind_read_only(host, target); !problem.empty()) return problem;
+  }
+  if (!layout.programs.empty()) {
+    return bind_read_only(layout.programs, layout.merged + layout.programs_inside);
   }
   return "";
 }

@@ -20,6 +20,14 @@ struct OverlayLayout {
   std::string merged;  // the mount point, later the root directory of the programs
   std::vector<std::string> read_only_binds;  // host directories shown read-only at the same path
   std::string lower = "/";  // the overlay's lower layer: the system the programs see
+  // Above `lower`: an empty directory where a small file system holds the
+  // mount point of `programs`, which then needs no directory in `upper`.
+  // None when empty.
+  std::string mount_points{};
+  // A host directory shown read-only at `programs_inside` (a mount point
+  // that `mount_points` holds); nothing when empty.
+  std::string programs{};
+  std::string programs_inside{};
 };
 
 // Creates the namespace and mounts `layout` in it. Returns a descriptor

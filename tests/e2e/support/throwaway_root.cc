@@ -44,14 +44,13 @@ int copy_file_to(int from, int to) {
 }  // namespace
 
 std::string built_program(std::string_view name) {
-  const char* directory = std::getenv("TEST_BIN_DIR");
-  return std::string(directory != nullptr ? directory : "") + "/" + std::string(name);
+  return std::string(kBuiltProgramsDirectory) + "/" + std::string(name);
 }
 
-std::vector<std::string> default_read_only_binds() {
+std::string host_built_programs() {
   const char* directory = std::getenv("TEST_BIN_DIR");
-  if (directory == nullptr || *directory == '\0') return {};
-  return {fs::weakly_canonical(directory).string()};
+  if (directory == nullptr || *directory == '\0') return "";
+  return fs::weakly_canonical(directory).string();
 }
 
 ThrowawayRoot::ThrowawayRoot(const RootOptions& options) : lower_(options.lower_dir) {
@@ -65,7 +64,9 @@ ThrowawayRoot::ThrowawayRoot(const RootOptions& options) : lower_(options.lower_
   upper_ = base_ + "/upper";
   merged_ = base_ + "/merged";
   std::string work = base_ + "/work";
-  for (const std::string& directory : {upper_, work, merged_}) {
+  // The extra lower layer that holds the mount point of the build tree.
+  std::string mount_points = base_ + "/mount-points";
+  for (const std::string& directory : {upper_, work, merged_, mount_points}) {
     // The upper directory's mode becomes the mode of / inside.
     if (::mkdir(directory.c_str(), 0755) != 0 || ::chmod(directory.c_str(), 0755) != 0) {
       error_ = "mkdir " + directory + ": " + std::strerror(errno);
@@ -81,15 +82,29 @@ ThrowawayRoot::ThrowawayRoot(const RootOptions& options) : lower_(options.lower_
   // adoptive parent, this process can reap it once it is killed, instead of
   // leaving a zombie to init.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  namespace_fd_ =
-      create_root_namespace({upper_, work, merged_, options.read_only_binds, lower_}, &error_);
+  OverlayLayout layout{.upper = upper_,
+                       .work = work,
+                       .merged = merged_,
+                       .read_only_binds = options.read_only_binds,
+                       .lower = lower_};
+  if (!options.built_programs.empty()) {
+    layout.mount_points = mount_points;
+    layout.programs = options.built_programs;
+    layout.programs_inside = kBuiltProgramsDirectory;
+  }
+  namespace_fd_ = create_root_namespace(layout, &error_);
+  if (namespace_fd_ >= 0 && !guard_.start(namespace_fd_, &error_)) {
+    ::close(namespace_fd_);
+    namespace_fd_ = -1;
+  }
 }
 
 ThrowawayRoot::~ThrowawayRoot() {
   if (namespace_fd_ >= 0) {
     kill_processes();
-    // The last reference to the namespace: its mounts go with it.
+    // The last references to the namespace: its mounts go with them.
     ::close(namespace_fd_);
+    guard_.stop();
   }
   if (!base_.empty()) {
     std::error_code ignored;

@@ -3,12 +3,16 @@
 // file they write lands in a fresh upper directory of the test, never on the
 // host. /proc, /dev and /sys are the host's own (bound into the root), and so
 // are the processes: no pid namespace, so a program sees the host's processes.
+// The build tree's programs are at kBuiltProgramsDirectory inside, wherever
+// the checkout is, so that a test may mount over any system path (/tmp too).
 //
 // The test process must run as root. When it cannot mount the overlay,
 // ready() is false and error() says why; ThrowawayRootTest then skips.
 // A ThrowawayRoot is used from one thread. Destroying it kills every process
 // still running inside (daemons included, wherever their pid files are),
-// reaps them, lets the mounts go and removes its directories.
+// reaps them, lets the mounts go and removes its directories. Should the test
+// process end without destroying it (an abort, a signal, a time limit), its
+// guard process kills what runs inside all the same (root_guard.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,22 +25,31 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/support/root_guard.h"
 #include "tests/e2e/support/root_process.h"
 #include "tests/e2e/support/wait_until.h"
 
 namespace e2e {
 
-// $TEST_BIN_DIR/`name`: a program of the build tree, at the same path inside the root.
+// Where the root shows the build tree's programs: a directory of its own, on
+// no path that a test mounts over, with no space in it.
+inline constexpr const char* kBuiltProgramsDirectory = "/test-programs";
+
+// The path inside the root of `name`, a program of the build tree
+// ($TEST_BIN_DIR/`name` on the host).
 std::string built_program(std::string_view name);
 
 // $TEST_BIN_DIR when it is set, else nothing.
-std::vector<std::string> default_read_only_binds();
+std::string host_built_programs();
 
 struct RootOptions {
-  // Host directories shown read-only at the same path inside, so that the
-  // build tree is reachable even on a file system other than / (the overlay
-  // covers / alone) and cannot be changed from inside.
-  std::vector<std::string> read_only_binds = default_read_only_binds();
+  // The host directory shown read-only at kBuiltProgramsDirectory (none when
+  // empty): the build tree's programs, reachable even on a file system other
+  // than / (the overlay covers / alone), and unchangeable from inside.
+  std::string built_programs = host_built_programs();
+  // Other host directories shown read-only at the same path inside. A test
+  // that mounts over one of their parents hides them.
+  std::vector<std::string> read_only_binds{};
   // The overlay's lower layer: the host's / by default, or the root directory
   // of another system (such as a debootstrap tree) whose programs, libraries
   // and package database the programs then see instead of the host's. It
@@ -113,6 +126,7 @@ class ThrowawayRoot {
   std::string upper_;
   std::string merged_;
   int namespace_fd_ = -1;
+  RootGuard guard_;
   std::string error_;
 };
 
