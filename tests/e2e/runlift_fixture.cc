@@ -290,14 +290,7 @@ RunliftRun RunliftTest::finish_runlift(RootProcess& process) {
 
 RunliftRun RunliftTest::run_runlift(const RunliftSetup& setup) {
   RootProcess process = start_runlift(setup);
-  if (setup.hold_head) {
-    server_.route(kArchiveRoute,
-                  [this, body = archive_bytes_](const test_support::HttpRequest& request,
-                                                test_support::HttpConnection& connection) {
-                    if (request.method == "HEAD") body_gate_.pass();
-                    test_support::respond(request, connection, 200, body);
-                  });
-  } else if (setup.hold_body_until_a_percentage) {
+  if (setup.hold_body_until_a_percentage) {
     // The monitor starts before the body's request; its first line comes at once.
     EXPECT_TRUE(
         wait_until([&] { return process.out().find("%\n") != std::string::npos; }, kRunLimit))

@@ -84,6 +84,17 @@ class FaultHostileDirectory : public e2e::ThrowawayRootTest {
     return result;
   }
 
+  // Empties the data directory, lets its owner run `placed` there, then takes
+  // one sample, whose peak memory must stay under `peak_limit_kib`.
+  void sample_after_placing(const std::string& placed, long peak_limit_kib) {
+    for (const std::string& name : names()) ASSERT_TRUE(root.remove(in_data(name)));
+    as_owner_in_data(placed);
+    long peak_kib = -1;
+    sample(&peak_kib);
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib, peak_limit_kib);
+  }
+
   // The names in the data directory.
   std::vector<std::string> names() {
     e2e::RunResult listing = root.run({"/bin/ls", "-A", loadscope::kDataDirectory});
@@ -190,12 +201,7 @@ TEST_F(FaultHostileDirectory, FifosDevicesAndSparseFilesNeitherHangNorGrowTheSam
   constexpr long kPeakLimitKib = 200 * 1024;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& name : names()) ASSERT_TRUE(root.remove(in_data(name)));
-    as_owner_in_data(c.placed);
-    long peak_kib = -1;
-    sample(&peak_kib);
-    EXPECT_GT(peak_kib, 0);
-    EXPECT_LT(peak_kib, kPeakLimitKib);
+    sample_after_placing(c.placed, kPeakLimitKib);
     for (const char* name : {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile,
                              loadscope::kCpuCurrentFile, loadscope::kMemoryCurrentFile}) {
       std::optional<struct stat> status = root.file_status(in_data(name));
@@ -302,12 +308,7 @@ TEST_F(FaultHostileDirectory, HistoriesCostWhatTheirBlocksHold) {
   constexpr long kPeakLimitKib = 64 * 1024;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& name : names()) ASSERT_TRUE(root.remove(in_data(name)));
-    as_owner_in_data(c.placed);
-    long peak_kib = -1;
-    sample(&peak_kib);
-    EXPECT_GT(peak_kib, 0);
-    EXPECT_LT(peak_kib, kPeakLimitKib);
+    sample_after_placing(c.placed, kPeakLimitKib);
     for (const char* name : {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile}) {
       std::optional<struct stat> status = root.file_status(in_data(name));
       ASSERT_TRUE(status.has_value()) << name;
