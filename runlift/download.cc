@@ -39,6 +39,7 @@ class FileDescriptor {
 // call created, which goes so that a failed download leaves nothing in /tmp.
 [[noreturn]] void fail_download(const DownloadSettings& settings, const std::string& error,
                                 const std::string& partial = "") {
+  claim_download_failure();
   if (!partial.empty()) ::unlink(partial.c_str());
   // A transfer that a stop signal ended is recorded as the stop.
   int signal_number = stop_signal();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@ namespace {
 // any failed download.
 [[noreturn]] void fail_monitor(const std::string& progress_directory, const std::string& path,
                                const std::string& error) {
+  claim_download_failure();
   ::unlink(path.c_str());
   BuildProgressIn(progress_directory, kFailurePercent, error, kProgressFileName);
   common::log_line(error);
@@ -36,6 +38,14 @@ std::string system_error(const char* operation, const std::string& path) {
 }
 
 }  // namespace
+
+void claim_download_failure() {
+  static std::atomic<bool> claimed{false};
+  if (!claimed.exchange(true)) return;
+  // Stop signals are blocked in every thread (they arrive through a
+  // descriptor), so this sleeps until the first failure ends the process.
+  for (;;) ::pause();
+}
 
 std::string percent_line(std::int64_t size, std::int64_t expected_size) {
   if (size == 0) size = 1;

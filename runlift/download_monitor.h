@@ -31,6 +31,13 @@ std::string percent_line(std::int64_t size, std::int64_t expected_size);
 void PrintDownloadPercent(DoneSignal& done, const std::string& path, std::int64_t expected_size,
                           const std::string& progress_directory);
 
+// Called first by every way the download or its monitor fails, before the
+// partial file goes and the record is written: the first caller returns and
+// ends the process; any later caller (the other thread, failing because the
+// first removed the file) waits here until that end. So one failure alone
+// writes the record and decides the exit status.
+void claim_download_failure();
+
 // PrintDownloadPercent with the web interface's progress directory.
 void PrintDownloadPercent(DoneSignal& done, const std::string& path, std::int64_t expected_size);
 

@@ -48,8 +48,6 @@ echo "stub done: $call"
 
 constexpr const char* kStubDirectory = "/opt/stubs";
 constexpr const char* kArchiveRoute = "/download/Debian10-php/7.40.tar.gz";
-// A run takes about a second; the limit only ends a run that hangs.
-constexpr std::chrono::milliseconds kRunLimit = 120s;
 
 using test_support::kExpectedNewerRuntimeHolds;
 using test_support::kExpectedOldRuntimeHolds;

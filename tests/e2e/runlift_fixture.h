@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ inline constexpr const char* kAptSourceList = "/etc/apt/sources.list.d/php.list"
 // USR1 or ALRM).
 inline constexpr const char* kStubWaiting = "/var/log/stub-waiting";
 inline constexpr const char* kStubSignals = "/var/log/stub-signals";
+// A run takes about a second; the limit only ends a run that hangs, and
+// bounds every wait for a step of a run, however starved the run may be.
+inline constexpr std::chrono::milliseconds kRunLimit = std::chrono::seconds(120);
 
 // The obsolete directories the prepared root holds, in the upgrade's order;
 // the other four of the upgrade's list are absent.

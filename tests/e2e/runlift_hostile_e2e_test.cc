@@ -128,7 +128,7 @@ TEST_F(RunliftCallerTest, ASignalIgnoredByTheCallerStaysIgnored) {
   setup.caller = "trap '' HUP; exec \"$0\"";
   setup.stub_wait = std::string(kPamScriptCall) + "#1";
   RootProcess process = start_runlift(setup);
-  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 30s))
+  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, kRunLimit))
       << process.err();
 
   process.kill(SIGHUP);
@@ -168,10 +168,14 @@ wait
 )",
                               0755));
   RootProcess process = start_runlift();
-  ASSERT_TRUE(wait_until([&] { return root.read_file("/var/log/worker-ready").has_value(); }, 30s))
+  ASSERT_TRUE(
+      wait_until([&] { return root.read_file("/var/log/worker-ready").has_value(); }, kRunLimit))
       << process.err();
   process.kill(SIGTERM);
-  ASSERT_TRUE(wait_until([&] { return root.read_file("/var/log/worker-term").has_value(); }, 30s));
+  ASSERT_TRUE(
+      wait_until([&] { return root.read_file("/var/log/worker-term").has_value(); }, kRunLimit))
+      << "running: " << process.running() << "\n"
+      << process.err() << root.run({"/bin/ps", "-eo", "pid,pgid,sid,stat,wchan:20,args"}).out;
 
   EXPECT_TRUE(process.running()) << "the run waits for the worker";
   EXPECT_EQ(root.read_file(kProgressFile), progress_record(65, "{uninstalling} 7.3..."));
@@ -190,7 +194,7 @@ TEST_F(RunliftCommandTest, ACommandLeftByAKilledRunHoldsTheLock) {
   RunliftSetup setup;
   setup.stub_wait = std::string(kFirstPurgeCall) + "#1";
   RootProcess killed = start_runlift(setup);
-  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 30s))
+  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, kRunLimit))
       << killed.err();
   killed.kill(SIGKILL);
   RunliftRun first = finish_runlift(killed);
@@ -292,8 +296,8 @@ TEST_F(RunliftCheckStreamTest, EachLineComesAsItsCheckIsDone) {
   setup.arguments = {"-check"};
   setup.hold_head = true;
   RootProcess process = start_runlift(setup);
-  ASSERT_TRUE(
-      wait_until([&] { return process.out().find("archive digest: ") != std::string::npos; }, 30s))
+  ASSERT_TRUE(wait_until(
+      [&] { return process.out().find("archive digest: ") != std::string::npos; }, kRunLimit))
       << process.out();
   EXPECT_EQ(process.out().find("archive: "), std::string::npos) << process.out();
   release_held_answer();
