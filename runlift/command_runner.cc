@@ -172,17 +172,22 @@ int wait_passing_on_stops(pid_t pid, int& stop) {
 // signal ended) is waited for too, still passing on stops, until the group is
 // empty. Orphans of the group are reaped here when this process is a child
 // subreaper (the upgrade is); otherwise their new parent reaps them.
-void wait_for_group_to_end(pid_t group, int& stop) {
+// The output pipe stays open and read meanwhile: closed, it would end with
+// SIGPIPE a process of the group that writes a line (a shell reporting the
+// job the stop ended) before it has finished.
+void wait_for_group_to_end(pid_t group, int& stop, int read_fd, std::string& out) {
   for (;;) {
     int status;
     while (::waitpid(-group, &status, WNOHANG) > 0) {
     }
+    if (read_fd >= 0) read_what_is_buffered(read_fd, out);
     if (::kill(-group, 0) != 0) return;
-    if (stop_signal_descriptor() >= 0) {
-      pollfd signals{stop_signal_descriptor(), POLLIN, 0};
-      ::poll(&signals, 1, kExitCheckMilliseconds);
-    } else {
-      ::poll(nullptr, 0, kExitCheckMilliseconds);
+    pollfd ready[2] = {{stop_signal_descriptor(), POLLIN, 0}, {read_fd, POLLIN, 0}};
+    int polled = ::poll(ready, 2, kExitCheckMilliseconds);
+    if (polled > 0 && (ready[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // Every writer has let go: take the rest and stop watching the pipe.
+      read_what_is_buffered(read_fd, out);
+      read_fd = -1;
     }
     pass_on_stop_signals(group, stop);
   }
@@ -191,7 +196,7 @@ void wait_for_group_to_end(pid_t group, int& stop) {
 // Collects the program's output from `read_end` and waits for it to end,
 // passing on the stop signals that come meanwhile (the first in `stop`).
 // Returns its wait status.
-int collect_and_wait(pid_t pid, UniqueFd read_end, std::string& out, int& stop) {
+int collect_and_wait(pid_t pid, UniqueFd& read_end, std::string& out, int& stop) {
   int status = -1;
   char buffer[kReadChunk];
   for (;;) {
@@ -257,8 +262,10 @@ CommandResult ProcessRunner::start_and_wait(std::string_view command_line, int l
 
   std::string captured;
   CommandResult result;
-  int status = collect_and_wait(pid, std::move(read_end), captured, result.stop_signal);
-  if (result.stop_signal != 0) wait_for_group_to_end(pid, result.stop_signal);
+  int status = collect_and_wait(pid, read_end, captured, result.stop_signal);
+  if (result.stop_signal != 0) {
+    wait_for_group_to_end(pid, result.stop_signal, read_end.get(), captured);
+  }
   result.result_code = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
   result.output = output_lines(captured);
   return result;
