@@ -34,6 +34,8 @@ inline constexpr const char* kAptSourceList = "/etc/apt/sources.list.d/php.list"
 // USR1 or ALRM).
 inline constexpr const char* kStubWaiting = "/var/log/stub-waiting";
 inline constexpr const char* kStubSignals = "/var/log/stub-signals";
+// The stubs' record of the set-up script's call, as the run makes it.
+inline constexpr const char* kPamScriptCall = "php /usr/share/orvanesuite/exec.pam.php";
 // A run takes about a second; the limit only ends a run that hangs, and
 // bounds every wait for a step of a run, however starved the run may be.
 inline constexpr std::chrono::milliseconds kRunLimit = std::chrono::seconds(120);

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kWebDirectory = "/usr/share/orvanesuite/ressources/logs/web";
 constexpr const char* kLogsDirectory = "/usr/share/orvanesuite/ressources/logs";
-constexpr const char* kPamScriptCall = "php /usr/share/orvanesuite/exec.pam.php";
 constexpr const char* kFirstPurgeCall = "DEBIAN_FRONTEND=noninteractive apt-get purge -yqq dbus";
 
 std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }

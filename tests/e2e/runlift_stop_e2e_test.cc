@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPamScriptCall = "php /usr/share/orvanesuite/exec.pam.php";
 
 struct StopSignal {
   const char* name;  // as runlift names it, "SIGTERM"
