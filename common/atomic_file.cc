@@ -124,8 +124,13 @@ std::string replace_with(const Target& target, mode_t create_mode,
   UniqueFd fd(open_temporary(target, create_mode, &unnamed, &name));
   if (!fd.valid()) return failure("open", target.shown, errno);
   if (written != nullptr) written->reset();
-  std::string error =
-      write_and_rename(fd.get(), unnamed, &name, target, kept, write_content, written);
+  std::string error;
+  try {
+    error = write_and_rename(fd.get(), unnamed, &name, target, kept, write_content, written);
+  } catch (...) {
+    if (!name.empty()) ::unlinkat(target.directory, name.c_str(), 0);
+    throw;
+  }
   // Removed while still locked, so that no cleaner takes it for abandoned.
   if (!name.empty()) ::unlinkat(target.directory, name.c_str(), 0);
   return error;
@@ -253,6 +258,22 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name,
         return std::string();
       },
       written);
+}
+
+std::string replace_file_atomically_at(int dir_fd, const std::string& name,
+                                       const ContentProducer& produce, mode_t create_mode,
+                                       const std::optional<KeptAttributes>& kept) {
+  Target target{dir_fd, name, name};
+  return replace_with(target, create_mode, kept, [&](int fd) {
+    int error = 0;
+    const ContentOutput output = [&](std::string_view bytes) {
+      if (write_all(fd, bytes)) return true;
+      error = errno;
+      return false;
+    };
+    if (produce(output)) return std::string();
+    return failure("write", name, error);
+  });
 }
 
 std::string replace_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,6 +85,20 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name,
                                        std::span<const ContentPiece> pieces, mode_t create_mode,
                                        const std::optional<KeptAttributes>& kept,
                                        std::optional<struct stat>* written = nullptr);
+
+// Takes the next part of a new file's content; false when writing it failed
+// (errno says why), and the producer must stop.
+using ContentOutput = std::function<bool(std::string_view bytes)>;
+// Produces a new file's content through `output`, part after part, without
+// holding it whole; false when `output` refused a part.
+using ContentProducer = std::function<bool(const ContentOutput& output)>;
+
+// The same with the content that `produce` gives. Whatever `produce` throws
+// leaves the old file as it was and no temporary file behind, and is thrown
+// on to the caller.
+std::string replace_file_atomically_at(int dir_fd, const std::string& name,
+                                       const ContentProducer& produce, mode_t create_mode,
+                                       const std::optional<KeptAttributes>& kept);
 
 // The same with `bytes` as the content, keeping the attributes of the file
 // standing at `name` now (attributes_in_place).

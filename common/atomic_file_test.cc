@@ -199,6 +199,37 @@ TEST(AtomicFile, PiecesOfTextAndOfOpenFiles) {
   ::unlink(shm.c_str());
 }
 
+TEST(AtomicFile, ContentProducedInParts) {
+  TempDir dir;
+  write_file(dir / "target", "old");
+  ASSERT_EQ(::chmod((dir / "target").c_str(), 0600), 0);
+  UniqueFd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid());
+  auto kept = [&] { return attributes_in_place(directory.get(), "target"); };
+  const ContentProducer three_parts = [](const ContentOutput& output) {
+    return output("one,") && output("") && output("two,") && output(std::string(100000, 'x'));
+  };
+  EXPECT_EQ(replace_file_atomically_at(directory.get(), "target", three_parts, 0644, kept()), "");
+  EXPECT_EQ(read_file(dir / "target"), "one,two," + std::string(100000, 'x'));
+  EXPECT_EQ(file_mode(dir / "target"), 0600);
+
+  // A producer that gives up, or throws, leaves the old file alone and nothing beside it.
+  const std::string before = read_file(dir / "target");
+  const ContentProducer gives_up = [](const ContentOutput& output) {
+    errno = 0;
+    return output("partial") && false;
+  };
+  EXPECT_NE(replace_file_atomically_at(directory.get(), "target", gives_up, 0644, kept()), "");
+  const ContentProducer throws = [](const ContentOutput& output) -> bool {
+    output("partial");
+    throw std::bad_alloc();
+  };
+  EXPECT_THROW(replace_file_atomically_at(directory.get(), "target", throws, 0644, kept()),
+               std::bad_alloc);
+  EXPECT_EQ(read_file(dir / "target"), before);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
 TEST(AtomicFile, RangesShareTheSourcesBlocksWhereTheyLandAlike) {
   test_support::ScratchXfs xfs;
   if (!xfs.skip_reason().empty()) GTEST_SKIP() << xfs.skip_reason();

@@ -16,6 +16,7 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/path_parts.h"
+#include "common/read_once_buffer.h"
 #include "common/regular_file.h"
 #include "common/unique_fd.h"
 #include "loadscope/history_edit.h"
@@ -97,7 +98,7 @@ std::optional<struct stat> write_edit(int directory, const std::string& name, co
 }
 
 // Notes `known` as the history now at the name, when the new file's status is known.
-void remember(const std::string& shown_path, std::optional<KnownHistory> known,
+void remember_written(const std::string& shown_path, std::optional<KnownHistory> known,
               const std::optional<struct stat>& written) {
   auto& histories = known_histories();
   if (!known || !written || static_cast<std::uint64_t>(written->st_size) != known->file_size()) {
@@ -127,7 +128,7 @@ bool update_known(int directory, const std::string& shown_path, const std::strin
       write_edit(directory, name, old, known.next_edit(sample_text));
   if (!written) return true;  // the old file stays, and it is read again next time
   bool taken = known.take_insertion(sample_text);
-  remember(shown_path, taken ? std::optional<KnownHistory>(std::move(known)) : std::nullopt,
+  remember_written(shown_path, taken ? std::optional<KnownHistory>(std::move(known)) : std::nullopt,
            written);
   return true;
 }
@@ -138,39 +139,45 @@ bool update_known(int directory, const std::string& shown_path, const std::strin
 // would pass `most_entries`: the general way then reads it whole.
 bool update_without_decoding(int directory, const std::string& shown_path, const std::string& name,
                              const OldHistory& old, const std::string& sample_text,
-                             std::optional<std::uint64_t> most_entries) {
+                             std::optional<std::uint64_t> most_entries, bool remember) {
   FileSource source(old.file.fd.get(), old.there);
   EntryRecorder recorder;
   std::optional<serialized::TextArrayLayout> layout =
-      serialized::scan_text_array(source, next_history_key, &recorder);
+      serialized::scan_text_array(source, next_history_key, remember ? &recorder : nullptr);
   if (!layout) return false;
   // A history that passes the bound is trimmed and renumbered the general way.
   if (most_entries && layout->count + (layout->key_found ? 0 : 1) > *most_entries) return false;
   std::optional<struct stat> written =
       write_edit(directory, name, old, history_edit_of(*layout, sample_text));
   if (!written) return true;
+  if (!remember) return true;
   std::optional<KnownHistory> known =
       KnownHistory::from_scan(std::move(recorder), layout->entries_begin, layout->count);
   if (known && !known->take_insertion(sample_text)) known.reset();
-  remember(shown_path, std::move(known), written);
+  remember_written(shown_path, std::move(known), written);
   return true;
 }
 
+// The bytes really there of an open history, read for the general way.
+struct ReadHistory {
+  common::ReadOnceBuffer buffer;
+  std::size_t length = 0;
+  std::string_view content() const { return buffer.view(length); }
+};
+
 // The bytes really there of the open history, for the general way; nothing
 // when they are more than kMaxForeignHistoryBytes or cannot be read.
-std::optional<std::string> read_bounded(const OldHistory& old) {
+std::optional<ReadHistory> read_bounded(const OldHistory& old) {
   if (old.there > kMaxForeignHistoryBytes) return std::nullopt;
-  std::string content(static_cast<size_t>(old.there), '\0');
+  ReadHistory read{common::ReadOnceBuffer(static_cast<std::size_t>(old.there))};
   FileSource source(old.file.fd.get(), old.there);
-  size_t length = 0;
-  while (length < content.size()) {
-    long count = source.read(content.data() + length, content.size() - length);
+  while (read.length < read.buffer.size()) {
+    long count = source.read(read.buffer.data() + read.length, read.buffer.size() - read.length);
     if (count < 0) return std::nullopt;
     if (count == 0) break;  // cut short since it was looked at
-    length += static_cast<size_t>(count);
+    read.length += static_cast<std::size_t>(count);
   }
-  content.resize(length);
-  return content;
+  return read;
 }
 
 // The histories whose last update failed for want of memory (logged then,
@@ -181,39 +188,49 @@ std::set<std::string>& failed_for_memory() {
 }
 
 void update_unguarded(int data_directory, const std::string& shown_path, const std::string& name,
-                      const std::string& sample_text, std::optional<std::uint64_t> most_entries) {
+                      const std::string& sample_text, std::optional<std::uint64_t> most_entries,
+                      bool remember) {
   UpdateLock lock(data_directory, shown_path, kUpdateLockWait);
   OldHistory old{common::open_regular_at(data_directory, name, O_RDONLY), std::nullopt};
-  std::string content;
+  std::optional<ReadHistory> read;
   if (old.file.lookup == common::FileLookup::kRegular) {
     old.kept = common::kept_attributes(old.file.status);
     old.there = bytes_really_there(old.file);
     if (update_known(data_directory, shown_path, name, old, sample_text, most_entries)) return;
-    if (update_without_decoding(data_directory, shown_path, name, old, sample_text, most_entries)) {
+    if (update_without_decoding(data_directory, shown_path, name, old, sample_text, most_entries,
+                                remember)) {
       return;
     }
     // Too large or unreadable: undecodable, an empty history.
-    content = read_bounded(old).value_or("");
+    read = read_bounded(old);
   }
-  HistoryEntries entries = HistoryEntries::decode(content);
-  content = std::string();  // the entries hold what is kept of it
-  std::string bytes = most_entries ? entries.encode_trimmed_with(sample_text, *most_entries)
-                                   : entries.encode_with(sample_text);
-  entries = HistoryEntries();
-  const common::ContentPiece pieces[] = {common::ContentPiece::text(bytes)};
+  // The file's pages are given back as the decoding passes them, and the
+  // rest once it is done: the entries hold what is kept of it.
+  HistoryEntries entries = HistoryEntries::decode(
+      read ? read->content() : std::string_view(),
+      [&read](std::size_t offset) {
+        if (read) read->buffer.release_before(offset);
+      });
+  read.reset();
   known_histories().erase(shown_path);
-  common::replace_file_atomically_at(data_directory, name, pieces, kDataFileMode, old.kept);
+  common::replace_file_atomically_at(
+      data_directory, name,
+      [&](const common::ContentOutput& output) {
+        return entries.write_with(sample_text, most_entries, output);
+      },
+      kDataFileMode, old.kept);
 }
 
 }  // namespace
 
 void update_history(int data_directory, const std::string& directory_path, const std::string& name,
-                    const std::string& sample_text, std::optional<std::uint64_t> most_entries) {
+                    const std::string& sample_text, std::optional<std::uint64_t> most_entries,
+                    bool remember) {
   bool joined = directory_path.empty() || directory_path.back() == '/';
   const std::string shown_path = directory_path + (joined ? "" : "/") + name;
   bool out_of_memory = false;
   try {
-    update_unguarded(data_directory, shown_path, name, sample_text, most_entries);
+    update_unguarded(data_directory, shown_path, name, sample_text, most_entries, remember);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   } catch (const std::length_error&) {

@@ -49,12 +49,12 @@ inline constexpr std::uint64_t kAllocationSlack = std::uint64_t{64} << 10;
 // With `most_entries`, a history that would hold more entries is trimmed to
 // its newest ones and renumbered from 1 (history_bound.h).
 //
-// The update remembers the file it wrote; when the next update of the same
-// name finds that very file untouched, it builds the new one without reading
-// the old one again (known_history.h).
+// With `remember`, the update remembers the file it wrote; when the next
+// update of the same name finds that very file untouched, it builds the new
+// one without reading the old one again (known_history.h).
 void update_history(int data_directory, const std::string& directory_path, const std::string& name,
                     const std::string& sample_text,
-                    std::optional<std::uint64_t> most_entries = std::nullopt);
+                    std::optional<std::uint64_t> most_entries = std::nullopt, bool remember = true);
 
 // The log line of an update that ran out of memory.
 std::string history_out_of_memory_message(const std::string& file_path);

@@ -16,10 +16,12 @@ namespace loadscope {
 // The longest key or value text a history may hold: far more than any
 // sample text (a few bytes) or key (a number). A file with a longer one is
 // no honest history and counts as undecodable; so does one whose key text
-// would be more than kHistoryKeyGrowth bytes longer than its encoding
-// (a double key such as `d:1e308;` is written out in 309 digits).
+// would be longer than its encoding (a double key, which no PHP array has,
+// is written out in plain decimal: `d:1e5;` is "100000", but `d:1e308;`
+// would be 309 digits). So the key texts of a file never take more bytes
+// than the file.
 inline constexpr std::size_t kLongestHistoryText = 4096;
-inline constexpr std::size_t kHistoryKeyGrowth = 16;
+inline constexpr std::size_t kHistoryKeyGrowth = 0;
 static_assert(serialized::kLongestScannedKey <= kLongestHistoryText &&
               serialized::kLongestScannedValue <= kLongestHistoryText);
 

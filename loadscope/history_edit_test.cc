@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "serialized/serialize.h"
@@ -134,6 +135,79 @@ TEST(HistoryEdit, BothWaysGiveTheSameBytesForGeneratedHistories) {
   }
   // Every one of these is in the form the update writes.
   EXPECT_GE(fast, histories * 9 / 10);
+}
+
+// A history of another form: each pair's encoding and its key's text.
+struct ForeignPair {
+  std::string encoded_key;
+  std::string key;
+  std::string value;
+};
+
+// The file of `pairs` (values as texts), and what an update must make of it:
+// the entries in key order as serialize writes them, the later of two
+// equal keys kept, key (distinct keys + 1) set to the sample.
+std::pair<std::string, std::string> foreign_and_expected(const std::vector<ForeignPair>& pairs) {
+  std::string content = "a:" + std::to_string(pairs.size()) + ":{";
+  serialized::Array model;
+  for (const ForeignPair& pair : pairs) {
+    content += pair.encoded_key + serialized::serialize_text(pair.value, false);
+    model.insert_or_assign(pair.key, pair.value);
+  }
+  model.insert_or_assign(std::to_string(model.size() + 1), std::string(kSample));
+  return {content + "}", serialized::serialize(model, false)};
+}
+
+ForeignPair integer_key(long key, const std::string& value) {
+  return {"i:" + std::to_string(key) + ";", std::to_string(key), value};
+}
+
+ForeignPair text_key(const std::string& key, const std::string& value) {
+  return {serialized::serialize_text(key, false), key, value};
+}
+
+// Keys of every kind in any order: integer keys as PHP writes them (1..n,
+// which are placed by their numbers), with gaps, a zero, repeats and signs;
+// text keys that agree in their first eight bytes or are the start of
+// others, with zero and high bytes.
+TEST(HistoryEdit, TheGeneralWayOrdersEveryKeyAsSerializeDoes) {
+  std::mt19937 random(5);
+  std::vector<std::pair<std::string, std::vector<ForeignPair>>> cases;
+  for (long n : {1L, 2L, 9L, 10L, 11L, 99L, 100L, 101L, 1000L, 1234L}) {
+    std::vector<ForeignPair> php;
+    for (long key = 1; key <= n; ++key) php.push_back(integer_key(key, std::to_string(key % 7)));
+    cases.emplace_back("integer keys 1.." + std::to_string(n) + " as PHP writes them", php);
+  }
+  std::vector<ForeignPair> shuffled;
+  for (long key = 0; key < 300; ++key) shuffled.push_back(integer_key(key, "v" + std::to_string(key)));
+  for (long key = 0; key < 300; key += 7) shuffled.push_back(integer_key(key, "again"));
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  cases.emplace_back("integer keys from 0 shuffled, some twice", shuffled);
+  cases.emplace_back("a gap wider than the placing takes",
+                     std::vector<ForeignPair>{integer_key(1, "a"), integer_key(2, "b"),
+                                              integer_key(500, "c"), integer_key(20, "d")});
+  cases.emplace_back("signs, text and number keys mixed",
+                     std::vector<ForeignPair>{integer_key(-5, "a"), text_key("10", "b"),
+                                              integer_key(3, "c"), text_key("-", "d"),
+                                              text_key("03", "e"), integer_key(10, "f")});
+  const std::string bytes = "ab\0\xFF"s;
+  std::vector<ForeignPair> texts;
+  for (const std::string& key : {"abcdefgh"s, "abcdefghi"s, "abcdefgh\0"s, "abcdefg"s,
+                                 "abcdefgh\xFF"s, "\0"s, "\0\0"s, "abcdefghij"s, "abcdefgha"s}) {
+    texts.push_back(text_key(key, "fixed"));
+  }
+  for (int i = 0; i < 400; ++i) {
+    std::string key = random() % 2 ? "abcdefg" : "";
+    for (std::size_t length = random() % 6 + 1; length > 0; --length) key += bytes[random() % 4];
+    texts.push_back(text_key(key, std::to_string(i)));
+  }
+  std::shuffle(texts.begin(), texts.end(), random);
+  cases.emplace_back("text keys alike in their first eight bytes", texts);
+
+  for (const auto& [name, pairs] : cases) {
+    auto [content, expected] = foreign_and_expected(pairs);
+    EXPECT_EQ(updated_history(content, kSample), expected) << name;
+  }
 }
 
 // Small damage anywhere in a written history: whichever way takes it, the

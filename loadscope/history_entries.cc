@@ -1,8 +1,12 @@
 #include "loadscope/history_entries.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
 #include <utility>
 
+#include "common/huge_pages.h"
 #include "loadscope/history_bound.h"
 #include "loadscope/history_edit.h"
 #include "loadscope/value_text.h"
@@ -43,37 +47,115 @@ void for_each_key_in_byte_order(std::uint64_t count, Visit visit) {
   }
 }
 
+// How many numbers past the count of entries the largest key may be for the
+// keys to be placed by number: a few gaps cost a few empty places.
+constexpr std::uint64_t kNumberGaps = 64;
+// Padding after the last text, so that the first eight bytes of any key can be loaded at once.
+constexpr std::size_t kKeyLoad = 8;
+// The blocks in which a new file is handed on.
+constexpr std::size_t kOutputBlock = std::size_t{256} << 10;
+
 }  // namespace
+
+// Collects a new file's bytes and hands them on a block at a time.
+class BlockOutput {
+ public:
+  explicit BlockOutput(const common::ContentOutput& output)
+      : output_(output), buffer_(new char[kCapacity]) {}
+  void bytes(std::string_view bytes) {
+    if (bytes.size() > kCapacity - used_) flush();
+    if (bytes.size() > kCapacity) {
+      ok_ = ok_ && output_(bytes);
+      return;
+    }
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  // One text as serialize writes it: s:<length>:"<text>";
+  void text(std::string_view text) {
+    if (text.size() + kTextFrame > kCapacity - used_) flush();
+    if (text.size() + kTextFrame > kCapacity) {
+      bytes("s:" + std::to_string(text.size()) + ":\"");
+      bytes(text);
+      bytes("\";");
+      return;
+    }
+    char* at = buffer_.get() + used_;
+    *at++ = 's';
+    *at++ = ':';
+    at = std::to_chars(at, at + 24, text.size()).ptr;
+    *at++ = ':';
+    *at++ = '"';
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    *at++ = ';';
+    used_ = static_cast<std::size_t>(at - buffer_.get());
+  }
+  // Hands on what is left; false when any block was refused.
+  bool finish() {
+    flush();
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = kOutputBlock;
+  static constexpr std::size_t kTextFrame = 32;  // s: digits :" "; around a text
+  void flush() {
+    if (ok_ && used_ > 0) ok_ = output_(std::string_view(buffer_.get(), used_));
+    used_ = 0;
+  }
+  const common::ContentOutput& output_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  bool ok_ = true;
+};
 
 // Takes each pair as the decoder reads it.
 class EntrySink : public serialized::PairSink {
+  static_assert(HistoryEntries::kFalse > kLongestHistoryText);
+
  public:
-  explicit EntrySink(HistoryEntries& entries) : entries_(entries) {}
+  EntrySink(HistoryEntries& entries, const std::function<void(std::size_t)>& passed)
+      : entries_(entries), passed_(passed) {}
 
   void reserve(std::size_t count) override {
     // A slot per pair the bytes can hold at most: never more than 4/3 of the
     // file's own size (a pair takes at least six bytes, a slot eight).
     entries_.slots_.reserve(count);
+    common::prefer_huge_pages(entries_.slots_.data(), entries_.slots_.capacity() * sizeof(HistoryEntries::Slot));
   }
 
-  bool add(std::string key, serialized::SerializedValue value) override {
+  bool add(std::string&& key, serialized::SerializedValue&& value) override {
     std::string text;
+    std::size_t value_size = 0;
     if (auto* own = std::get_if<std::string>(&value.data)) {
       text = std::move(*own);
+      value_size = text.size();
+    } else if (std::holds_alternative<serialized::NoValue>(value.data)) {
+      value_size = HistoryEntries::kNoValue;
+    } else if (auto* truth = std::get_if<bool>(&value.data)) {
+      value_size = *truth ? HistoryEntries::kTrue : HistoryEntries::kFalse;
     } else {
       text = value_text(value);
+      value_size = text.size();
     }
     if (key.size() > kLongestHistoryText || text.size() > kLongestHistoryText) return false;
     const std::uint64_t offset = entries_.texts_.size();
     if (offset >> HistoryEntries::kOffsetBits != 0) return false;
-    entries_.slots_.push_back(HistoryEntries::slot(offset, key.size(), text.size()));
+    entries_.slots_.push_back(HistoryEntries::slot(offset, key.size(), value_size));
     entries_.texts_ += key;
     entries_.texts_ += text;
     return true;
   }
 
+  void passed(std::size_t offset) override {
+    if (passed_) passed_(offset);
+  }
+
  private:
   HistoryEntries& entries_;
+  const std::function<void(std::size_t)>& passed_;
 };
 
 HistoryEntries::Slot HistoryEntries::slot(std::uint64_t offset, std::size_t key_size,
@@ -81,25 +163,83 @@ HistoryEntries::Slot HistoryEntries::slot(std::uint64_t offset, std::size_t key_
   return offset << (2 * kLengthBits) | std::uint64_t{key_size} << kLengthBits | value_size;
 }
 
-HistoryEntries HistoryEntries::decode(std::string_view content) {
+std::string_view HistoryEntries::value(Slot s) const {
+  switch (value_size(s)) {
+    case kNoValue:
+      return "<nil>";
+    case kTrue:
+      return "true";
+    case kFalse:
+      return "false";
+    default:
+      return {texts_.data() + offset(s) + key_size(s), value_size(s)};
+  }
+}
+
+HistoryEntries HistoryEntries::decode(std::string_view content,
+                                      const std::function<void(std::size_t)>& passed) {
   HistoryEntries entries;
   // The texts of a file's entries are hardly ever longer than the file.
-  entries.texts_.reserve(content.size());
-  EntrySink sink(entries);
+  entries.texts_.reserve(content.size() + kKeyLoad);
+  common::prefer_huge_pages(entries.texts_.data(), entries.texts_.capacity());
+  EntrySink sink(entries, passed);
   if (!serialized::unserialize_keyed_pairs(content, sink,
                                            {kLongestHistoryText, kHistoryKeyGrowth})) {
     return HistoryEntries();
   }
+  entries.texts_.append(kKeyLoad, '\0');
   entries.sort_keeping_last();
   return entries;
 }
 
+bool HistoryEntries::place_by_number() {
+  const std::uint64_t most = slots_.size() + kNumberGaps;
+  std::uint64_t largest = 0;
+  for (Slot s : slots_) {
+    std::uint64_t number = number_of(key(s));
+    if ((number == 0 && key(s) != "0") || number > most) return false;
+    largest = std::max(largest, number);
+  }
+  constexpr Slot kNone = ~Slot{0};
+  std::vector<Slot> by_number;
+  by_number.reserve(static_cast<std::size_t>(largest) + 1);
+  common::prefer_huge_pages(by_number.data(), by_number.capacity() * sizeof(Slot));
+  by_number.assign(static_cast<std::size_t>(largest) + 1, kNone);
+  // In file order: the last of equal keys stays.
+  for (Slot s : slots_) by_number[static_cast<std::size_t>(number_of(key(s)))] = s;
+  slots_.clear();
+  if (by_number[0] != kNone) slots_.push_back(by_number[0]);  // "0" before "1"
+  for_each_key_in_byte_order(largest, [&](std::uint64_t number) {
+    Slot s = by_number[static_cast<std::size_t>(number)];
+    if (s != kNone) slots_.push_back(s);
+  });
+  return true;
+}
+
 void HistoryEntries::sort_keeping_last() {
+  if (place_by_number()) return;
+  // The first eight bytes of a key as a number that orders as they do, the
+  // bytes past its end as zeros; two keys that agree in it differ after
+  // their eighth byte, or the shorter is the start of the longer.
+  auto head = [this](Slot s) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, texts_.data() + offset(s), sizeof bytes);
+    bytes = __builtin_bswap64(bytes);
+    std::size_t size = key_size(s);
+    return size >= 8 ? bytes : size == 0 ? 0 : bytes & (~std::uint64_t{0} << (8 * (8 - size)));
+  };
   // The slots of later entries have larger offsets: among equal keys, the
   // last in the file sorts last.
-  auto before = [this](Slot a, Slot b) {
-    int order = key(a).compare(key(b));
-    return order != 0 ? order < 0 : offset(a) < offset(b);
+  auto before = [&](Slot a, Slot b) {
+    std::uint64_t head_a = head(a), head_b = head(b);
+    if (head_a != head_b) return head_a < head_b;
+    if (key_size(a) > 8 && key_size(b) > 8) {
+      int order = key(a).substr(8).compare(key(b).substr(8));
+      if (order != 0) return order < 0;
+    } else if (key_size(a) != key_size(b)) {
+      return key_size(a) < key_size(b);
+    }
+    return offset(a) < offset(b);
   };
   if (std::is_sorted(slots_.begin(), slots_.end(), before)) {
     // Written in key order, as every history of loadscope's own form is.
@@ -114,51 +254,39 @@ void HistoryEntries::sort_keeping_last() {
   slots_.resize(kept);
 }
 
-std::string HistoryEntries::encode_with(const std::string& sample_text) {
+bool HistoryEntries::write_with(const std::string& sample_text,
+                                std::optional<std::uint64_t> most_entries,
+                                const common::ContentOutput& output) {
+  BlockOutput out(output);
   const std::string new_key = std::to_string(slots_.size() + 1);
   auto place = std::lower_bound(slots_.begin(), slots_.end(), new_key,
                                 [this](Slot s, const std::string& k) { return key(s) < k; });
   const bool replaces = place != slots_.end() && key(*place) == new_key;
+  if (most_entries && slots_.size() + (replaces ? 0 : 1) > *most_entries) {
+    return write_trimmed(sample_text, *most_entries, out);
+  }
   const std::size_t at = static_cast<std::size_t>(place - slots_.begin());
-  const std::string new_entry =
-      serialized::serialize_text(new_key, false) + serialized::serialize_text(sample_text, false);
-
-  auto text_size = [](std::size_t size) {
-    return 2 + std::to_string(size).size() + 2 + size + 2;  // s: n :" bytes ";
-  };
-  std::size_t total = new_entry.size() + 1;
-  for (Slot s : slots_) total += text_size(key_size(s)) + text_size(value_size(s));
-  std::string bytes;
-  bytes.reserve(total + 32);
-  bytes = serialized::serialize_header(slots_.size() + (replaces ? 0 : 1));
-  auto append_text = [&bytes](std::string_view text) {
-    bytes += "s:";
-    bytes += std::to_string(text.size());
-    bytes += ":\"";
-    bytes += text;
-    bytes += "\";";
-  };
+  out.bytes(serialized::serialize_header(slots_.size() + (replaces ? 0 : 1)));
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (i == at) {
-      bytes += new_entry;
+      out.text(new_key);
+      out.text(sample_text);
       if (replaces) continue;
     }
-    append_text(key(slots_[i]));
-    append_text(value(slots_[i]));
+    out.text(key(slots_[i]));
+    out.text(value(slots_[i]));
   }
-  if (at == slots_.size()) bytes += new_entry;
-  bytes += '}';
-  return bytes;
+  if (at == slots_.size()) {
+    out.text(new_key);
+    out.text(sample_text);
+  }
+  out.bytes("}");
+  return out.finish();
 }
 
-std::string HistoryEntries::encode_trimmed_with(const std::string& sample_text,
-                                                std::uint64_t most_entries) {
+bool HistoryEntries::write_trimmed(const std::string& sample_text, std::uint64_t most_entries,
+                                   BlockOutput& out) {
   const std::string new_key = std::to_string(slots_.size() + 1);
-  auto place = std::lower_bound(slots_.begin(), slots_.end(), new_key,
-                                [this](Slot s, const std::string& k) { return key(s) < k; });
-  const bool replaces = place != slots_.end() && key(*place) == new_key;
-  if (slots_.size() + (replaces ? 0 : 1) <= most_entries) return encode_with(sample_text);
-
   // (the number of its key, its slot) for every entry, the new one as the
   // slot past the last; sorted, oldest first. Slots are in byte order of
   // their keys, which orders the keys that stand for no number.
@@ -177,12 +305,31 @@ std::string HistoryEntries::encode_trimmed_with(const std::string& sample_text,
     return slot == new_entry ? std::string_view(sample_text) : value(slots_[slot]);
   };
 
-  std::string bytes = serialized::serialize_header(static_cast<std::size_t>(kept));
+  out.bytes(serialized::serialize_header(static_cast<std::size_t>(kept)));
   for_each_key_in_byte_order(kept, [&](std::uint64_t key_number) {
-    bytes += serialized::serialize_text(std::to_string(key_number), false);
-    bytes += serialized::serialize_text(value_of_key(key_number), false);
+    out.text(std::to_string(key_number));
+    out.text(value_of_key(key_number));
   });
-  bytes += '}';
+  out.bytes("}");
+  return out.finish();
+}
+
+std::string HistoryEntries::encode_with(const std::string& sample_text) {
+  std::string bytes;
+  write_with(sample_text, std::nullopt, [&](std::string_view block) {
+    bytes += block;
+    return true;
+  });
+  return bytes;
+}
+
+std::string HistoryEntries::encode_trimmed_with(const std::string& sample_text,
+                                                std::uint64_t most_entries) {
+  std::string bytes;
+  write_with(sample_text, most_entries, [&](std::string_view block) {
+    bytes += block;
+    return true;
+  });
   return bytes;
 }
 

@@ -1,20 +1,29 @@
 // A history of any form, decoded for the general way of an update
 // (history_edit.h) in little memory: the key and value texts of all entries
 // one after the other in one buffer, and eight bytes per entry saying where
-// they lie. A history with integer keys as PHP writes it (3x10^6 entries,
-// 62 MB) decodes into 57 MB; the update holds the file's bytes and the
-// entries while decoding, then the entries and the new file's bytes (the
-// file itself is dropped first). Measured peaks of one `loadscope -run`: a
-// year's history written by PHP 191 MB (3.1 times the file), 16 MiB of
-// `i:0;N;` pairs 58 MB, 18 MB of distinct `i:<k>;N;` pairs (each of six
-// bytes or more becoming a 25-byte entry) 91 MB.
+// they lie (no value, true and false take no text). A history with integer
+// keys as PHP writes it (3x10^6 entries, 62 MB) decodes into 59 MB.
+//
+// What an update holds at its peak, for a file of F bytes: the file's bytes
+// are read into a buffer that gives back its pages behind the decoder
+// (common/read_once_buffer.h), so the bytes not yet decoded and the entries
+// decoded so far never take much more than the larger of F and the entries;
+// the entries are at most 1.75 F (a pair takes six bytes or more, and no key
+// text is longer than its encoding: history_edit.h); their sort may take
+// eight more bytes per entry; the new file is written out as it is encoded,
+// a block at a time, never held whole. So at most twice the file plus a few
+// MiB; loadscope(8) gives measured figures.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/atomic_file.h"
 
 namespace loadscope {
 
@@ -23,7 +32,16 @@ class HistoryEntries {
   // Decodes `content` (any bytes). Holds no entry when the content is no
   // keyed array, or not one that a history could be (history_edit.h: its
   // bounds on key and value texts); each value is held in its text form.
-  static HistoryEntries decode(std::string_view content);
+  // `passed`, when given, is told after each entry the offset before which
+  // the content will not be read again.
+  static HistoryEntries decode(std::string_view content,
+                               const std::function<void(std::size_t)>& passed = {});
+
+  // The new file (encode_with's bytes, or with `most_entries`
+  // encode_trimmed_with's), handed to `output` a block at a time; false when
+  // `output` refused one.
+  bool write_with(const std::string& sample_text, std::optional<std::uint64_t> most_entries,
+                  const common::ContentOutput& output);
 
   // The file's bytes with key (number of distinct keys + 1) set to
   // `sample_text`: the entries in byte order of their keys, the later of two
@@ -48,11 +66,19 @@ class HistoryEntries {
   std::size_t key_size(Slot s) const { return (s >> kLengthBits) & ((1u << kLengthBits) - 1); }
   std::size_t value_size(Slot s) const { return s & ((1u << kLengthBits) - 1); }
   std::string_view key(Slot s) const { return {texts_.data() + offset(s), key_size(s)}; }
-  std::string_view value(Slot s) const {
-    return {texts_.data() + offset(s) + key_size(s), value_size(s)};
-  }
+  // Value sizes past any text's stand for the values that take no text.
+  static constexpr std::size_t kNoValue = (1u << kLengthBits) - 1;
+  static constexpr std::size_t kTrue = kNoValue - 1;
+  static constexpr std::size_t kFalse = kNoValue - 2;
+  std::string_view value(Slot s) const;
   // Sorts the slots by key and keeps the last of each key.
   void sort_keeping_last();
+  // The same where every key is a number and the numbers leave few gaps (a
+  // history written by PHP, keys 1..n): each slot placed at its number, no
+  // sort. False, with nothing changed, for any other keys.
+  bool place_by_number();
+  bool write_trimmed(const std::string& sample_text, std::uint64_t most_entries,
+                     class BlockOutput& out);
 
   std::string texts_;
   std::vector<Slot> slots_;

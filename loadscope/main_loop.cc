@@ -34,7 +34,7 @@ void mainLoop() {
   for (;;) {
     for (int sample = 0; sample < kSamplesPerCycle; ++sample) {
       common::log_line("Running...");
-      guarded("The sample", [] { ParseSystem(); });
+      guarded("The sample", [] { ParseSystem(SampleSeries::kOneOfMany); });
       std::this_thread::sleep_for(std::chrono::seconds(kPauseSeconds));
     }
     guarded("The process memory report", [] { processes_list(false); });

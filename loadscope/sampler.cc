@@ -41,9 +41,9 @@ void ParseSystem(const SamplerSettings& settings) {
   common::UniqueFd data_directory(open_data_directory(paths));
   if (data_directory.valid()) {
     update_history(data_directory.get(), paths.data_directory, kCpuHistoryFile, cpu,
-                   settings.history_bound);
+                   settings.history_bound, settings.remember_histories);
     update_history(data_directory.get(), paths.data_directory, kMemoryHistoryFile, memory_percent,
-                   settings.history_bound);
+                   settings.history_bound, settings.remember_histories);
   }
 
   std::string memory_text =
@@ -55,11 +55,11 @@ void ParseSystem(const SamplerSettings& settings) {
   }
 }
 
-void ParseSystem() {
+void ParseSystem(SampleSeries series) {
   ParseSystem(
       SamplerSettings{default_paths(), kCpuWindow,
                       [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
-                      history_bound_from_environment()});
+                      history_bound_from_environment(), series == SampleSeries::kOneOfMany});
 }
 
 }  // namespace loadscope

@@ -20,7 +20,14 @@ struct SamplerSettings {
   WaitFunction wait;  // sleeps for the window; tests change the files instead
   // The most entries a history keeps (history_bound.h); nothing: all.
   std::optional<std::uint64_t> history_bound = std::nullopt;
+  // Whether the histories written are remembered for the next sample, which
+  // then need not read them again (known_history.h): worth its memory (a
+  // year's history takes 1.5 MB) only where more samples follow.
+  bool remember_histories = false;
 };
+
+// Whether more samples follow in the same process (the daemon's).
+enum class SampleSeries { kSingle, kOneOfMany };
 
 // The text of the CPU average: Round to two places, then one decimal.
 std::string cpu_text(double average);
@@ -31,7 +38,8 @@ std::string cpu_text(double average);
 void ParseSystem(const SamplerSettings& settings);
 
 // The same with the real paths, a real one-second wait and the history bound
-// of the environment (history_bound.h).
-void ParseSystem();
+// of the environment (history_bound.h); the histories are remembered when
+// more samples follow.
+void ParseSystem(SampleSeries series = SampleSeries::kSingle);
 
 }  // namespace loadscope

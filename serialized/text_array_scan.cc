@@ -14,7 +14,7 @@ namespace {
 // on: small inputs take a small buffer, large ones a block large enough that
 // a refill is rare and small enough to stay in the cache.
 constexpr std::size_t kFirstBuffer = 4096;
-constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kBlock = 64 * 1024;
 // Room after the bytes read, kept initialized, so that the first eight bytes
 // of a key can be loaded at once however short the key.
 constexpr std::size_t kSlack = 8;

@@ -81,9 +81,9 @@ class Decoder {
   // never by the count the input declares.
   size_t plausible_entries(std::int64_t declared) const;
   // The text form of the key just read (the last item, which began at
-  // item_begin_), within limits_; false for a kind that cannot be a key and
-  // for a key past the limits.
-  bool key_text(const SerializedValue& key, std::string* text);
+  // item_begin_), within limits_ (a text key is moved out of `key`); false
+  // for a kind that cannot be a key and for a key past the limits.
+  bool key_text(SerializedValue& key, std::string* text);
 
   bool read_boolean(SerializedValue* out);
   bool read_integer(SerializedValue* out);
@@ -140,13 +140,13 @@ bool parse_double(std::string_view text, double* value) {
   return !(errno == ERANGE && std::isinf(*value));
 }
 
-bool Decoder::key_text(const SerializedValue& key, std::string* text) {
+bool Decoder::key_text(SerializedValue& key, std::string* text) {
   const size_t encoded = position_ - item_begin_;
   const size_t most =
       std::min(limits_.longest, encoded + std::min(limits_.growth, SIZE_MAX - encoded));
-  if (const auto* s = std::get_if<std::string>(&key.data)) {
+  if (auto* s = std::get_if<std::string>(&key.data)) {
     if (s->size() > most) return fail("array key longer than allowed");
-    *text = *s;
+    *text = std::move(*s);
   } else if (const auto* i = std::get_if<std::int64_t>(&key.data)) {
     *text = std::to_string(*i);
     if (text->size() > most) return fail("array key longer than allowed");
@@ -376,16 +376,26 @@ bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
     return fail("array of " + std::to_string(count) + " entries runs past the end of input");
   store.reserve(plausible_entries(count));
   std::int64_t keys_at_their_position = 0;
+  // A key or value that is no array is read at once (as read_value would).
+  std::vector<OpenArray> none;
+  auto read_pair_item = [&](SerializedValue* out) {
+    bool opened;
+    if (position_ < input_.size() && input_[position_] != 'a') {
+      return read_item(out, depth, none, &opened);
+    }
+    return read_value(out, depth);
+  };
+  SerializedValue key;
+  SerializedValue value;
+  std::string text;
   for (std::int64_t position = 0; position < count; ++position) {
-    SerializedValue key;
-    SerializedValue value;
-    std::string text;
-    if (!read_value(&key, depth)) return false;
+    if (!read_pair_item(&key)) return false;
     if (!key_text(key, &text)) return false;
-    if (!read_value(&value, depth)) return false;
+    if (!read_pair_item(&value)) return false;
     const auto* integer_key = std::get_if<std::int64_t>(&key.data);
     if (integer_key && *integer_key == position) ++keys_at_their_position;
     if (!store.add(std::move(text), std::move(value))) return fail("value refused");
+    store.passed(position_);
   }
   if (!expect('}')) return false;
   *is_list = keys_at_their_position == count;
@@ -408,14 +418,23 @@ struct ConvertingStore {
     entries.emplace_back(std::move(key), std::move(*converted));
     return true;
   }
+  void passed(size_t) {}
 };
 
-// Hands each pair on to a sink of the caller's.
+// Hands each pair on to a sink of the caller's; tells it of the bytes passed
+// every kPassedStep bytes.
 struct SinkStore {
+  static constexpr size_t kPassedStep = 64 * 1024;
   PairSink& sink;
+  size_t told = 0;
   void reserve(size_t count) { sink.reserve(count); }
-  bool add(std::string key, SerializedValue value) {
+  bool add(std::string&& key, SerializedValue&& value) {
     return sink.add(std::move(key), std::move(value));
+  }
+  void passed(size_t offset) {
+    if (offset - told < kPassedStep) return;
+    told = offset;
+    sink.passed(offset);
   }
 };
 

@@ -53,7 +53,9 @@ class PairSink {
   virtual void reserve(std::size_t count) = 0;
   // One pair, in input order (a later pair with the same key replaces the
   // earlier one); false refuses the whole array.
-  virtual bool add(std::string key, SerializedValue value) = 0;
+  virtual bool add(std::string&& key, SerializedValue&& value) = 0;
+  // After a pair, now and then: the bytes before `offset` will not be read again.
+  virtual void passed(std::size_t offset) { (void)offset; }
 };
 
 // Reads `bytes` like unserialize_keyed_array, handing each pair to `sink`

@@ -218,7 +218,7 @@ namespace {
 class TextPairs : public PairSink {
  public:
   void reserve(std::size_t count) override { reserved = count; }
-  bool add(std::string key, SerializedValue value) override {
+  bool add(std::string&& key, SerializedValue&& value) override {
     const auto* text = std::get_if<std::string>(&value.data);
     if (text != nullptr && *text == "refused") return false;
     pairs.emplace_back(std::move(key), text != nullptr ? *text : "");

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# What one `loadscope -run` costs on histories of another form than its own
+# (decoded whole, then rewritten in its own form), side by side with the own
+# form at a year and with PHP's round trip on the same files:
+#  - "php year": a year of samples as PHP writes such an array (integer keys);
+#  - "one key": `i:0;N;` over and over, 16 MiB;
+#  - "distinct": `i:<k>;N;` with distinct keys, the smallest pairs;
+#  - "double keys": `d:<k>e0;N;`, each key written out in plain decimal.
+# Both histories hold the file; CPU is per MiB read (both files), peak is the
+# peak resident memory of the process (one file is decoded at a time), as a
+# multiple of one file's size; "written" is the new file's size over the old
+# one's. `loadscope -run` runs inside a private mount namespace where /etc is
+# an overlay and /etc/orvanesuite/ is this benchmark's own directory.
+#
+# Usage: bench/history_foreign.sh BUILD_DIR
+set -euo pipefail
+build_dir=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"/{files,data,php,etc-upper,etc-work}
+
+php -d memory_limit=-1 -r '
+  [$_, $dir] = $argv;
+  $a = [];
+  for ($i = 1; $i <= 3153600; $i++) $a[$i] = sprintf("%.1f", ($i * 37 % 1001) / 10);
+  file_put_contents("$dir/php year", serialize($a));
+  $n = 16 * 1024 * 1024 / 6;
+  file_put_contents("$dir/one key", "a:$n:{" . str_repeat("i:0;N;", $n) . "}");
+  $f = fopen("$dir/distinct", "w"); $n = 1700000; fwrite($f, "a:$n:{");
+  for ($i = 1; $i <= $n; $i++) fwrite($f, "i:$i;N;");
+  fwrite($f, "}");
+  $f = fopen("$dir/double keys", "w"); $n = 1000000; fwrite($f, "a:$n:{");
+  for ($i = 1; $i <= $n; $i++) fwrite($f, "d:${i}e0;N;");
+  fwrite($f, "}");
+' "$work/files"
+"$build_dir/bin/history_update_bench" make "$work/files/own year" 3153600 cpu
+
+unshare -m bash -s "$work" "$build_dir" "$here" <<'INNER'
+set -euo pipefail
+work=$1 build_dir=$2 here=$3
+driver="$build_dir/bin/history_update_bench"
+data="$work/data"
+mount --make-rprivate /
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc
+mkdir /etc/orvanesuite
+mount --bind "$data" /etc/orvanesuite
+
+# The median of the driver's "<cpu ms> <peak KiB> ..." lines, by CPU time.
+median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+runs=5
+ours() {
+  for _ in $(seq "$runs"); do
+    for f in DASHBOARD_CPU_MAP DASHBOARD_CPU_MEM; do cp "$1" "$data/$f"; done
+    sync
+    "$driver" measure "$build_dir/bin/loadscope" -run
+  done | median
+}
+php_round_trip() {
+  for _ in $(seq 3); do
+    cp "$1" "$work/php/a"; cp "$1" "$work/php/b"; sync
+    "$driver" measure php -d memory_limit=-1 "$here/history_update.php" "$work/php/a" "$work/php/b"
+  done | median
+}
+per_mib() { awk -v ms="$1" -v bytes="$2" 'BEGIN { printf "%.2f", ms / (2 * bytes / 1048576) }'; }
+times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+printf '%-12s %7s | %8s %8s %8s %7s %7s %7s | %8s %9s\n' file MiB "-run ms" "ms/MiB" "x own" \
+  "peak" "x file" written "php ms" "php peak"
+own_per_mib=""
+for name in "own year" "php year" "one key" "distinct" "double keys"; do
+  file="$work/files/$name"
+  bytes=$(stat -c %s "$file")
+  read -r cpu peak _ < <(ours "$file")
+  written=$(stat -c %s "$data/DASHBOARD_CPU_MAP")
+  read -r php php_peak _ < <(php_round_trip "$file")
+  rate=$(per_mib "$cpu" "$bytes")
+  [[ -z "$own_per_mib" ]] && own_per_mib=$rate
+  printf '%-12s %7.1f | %8s %8s %8s %6.0fM %7s %7s | %8s %8.0fM\n' "$name" \
+    "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$cpu" "$rate" "$(times "$rate" "$own_per_mib")" \
+    "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" "$(times "$((peak * 1024))" "$bytes")" \
+    "$(times "$written" "$bytes")" "$php" "$(awk -v k="$php_peak" 'BEGIN { print k / 1024 }')"
+done
+INNER
