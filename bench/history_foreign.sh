@@ -25,7 +25,7 @@ php -d memory_limit=-1 -r '
   $a = [];
   for ($i = 1; $i <= 3153600; $i++) $a[$i] = sprintf("%.1f", ($i * 37 % 1001) / 10);
   file_put_contents("$dir/php year", serialize($a));
-  $n = 16 * 1024 * 1024 / 6;
+  $n = intdiv(16 * 1024 * 1024, 6);
   file_put_contents("$dir/one key", "a:$n:{" . str_repeat("i:0;N;", $n) . "}");
   $f = fopen("$dir/distinct", "w"); $n = 1700000; fwrite($f, "a:$n:{");
   for ($i = 1; $i <= $n; $i++) fwrite($f, "i:$i;N;");

@@ -148,10 +148,17 @@ std::string format_shortest(double value) {
   return shortest_fixed(value, shortest);
 }
 
+// Whether `value` is an integer other than zero that a double holds exactly
+// among its neighbours (below 2^53): its plain text is then its digits.
+bool is_small_integer(double value) {
+  return value != 0 && std::fabs(value) < kExactIntegersFrom && std::trunc(value) == value;
+}
+
 std::string format_shortest_plain(double value) {
   std::string special;
   if (format_special(value, &special)) return special;
   if (value == 0) return std::signbit(value) ? "-0" : "0";
+  if (is_small_integer(value)) return std::to_string(static_cast<std::int64_t>(value));
   return shortest_fixed(value, shortest_digits(value));
 }
 
@@ -159,6 +166,7 @@ std::size_t shortest_plain_length(double value) {
   std::string special;
   if (format_special(value, &special)) return special.size();
   if (value == 0) return std::signbit(value) ? 2 : 1;
+  if (is_small_integer(value)) return std::to_string(static_cast<std::int64_t>(value)).size();
   ShortestDigits shortest = shortest_digits(value);
   std::size_t sign = shortest.negative ? 1 : 0;
   std::size_t digits = shortest.digits.size();

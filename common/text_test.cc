@@ -69,6 +69,11 @@ TEST(FormatShortest, PlainLengthWithoutWritingTheDigits) {
                        std::numeric_limits<double>::quiet_NaN(), -HUGE_VAL}) {
     EXPECT_EQ(shortest_plain_length(value), format_shortest_plain(value).size()) << value;
   }
+  // Integers below 2^53 are their own digits, whatever their shortest form.
+  for (double value : {9007199254740991.0, -9007199254740991.0, 1e15, -7.0, 4503599627370497.0}) {
+    EXPECT_EQ(format_shortest_plain(value), std::to_string(static_cast<long long>(value)));
+    EXPECT_EQ(shortest_plain_length(value), format_shortest_plain(value).size()) << value;
+  }
   // The shortest form of 1e23 rounds up to the next power of ten.
   EXPECT_EQ(format_shortest_plain(1e23).size(), 23u);
   EXPECT_EQ(shortest_plain_length(1e23), 24u);

@@ -11,9 +11,9 @@ namespace loadscope {
 // hold: such a file is decoded whole (history_edit.h, the general way), so
 // this bounds the memory an update takes, whatever file it finds. A year's
 // history is about 3 million entries, some 75 MB; a larger file of another
-// form counts as undecodable. Decoding takes up to a few times the file's
-// size on top of it (loadscope(8) gives the figures). Files in the
-// update's own form are streamed and have no such limit.
+// form counts as undecodable. Decoding takes at most about twice the file's
+// size (history_entries.h). Files in the update's own form are streamed and
+// have no such limit.
 inline constexpr std::uint64_t kMaxForeignHistoryBytes = std::uint64_t{256} << 20;
 
 // An update reads no more of a history than the file's allocated blocks
