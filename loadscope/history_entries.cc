@@ -188,11 +188,16 @@ HistoryEntries HistoryEntries::decode(std::string_view content,
     return HistoryEntries();
   }
   entries.texts_.append(kKeyLoad, '\0');
-  entries.sort_keeping_last();
+  entries.order_keeping_last();
   return entries;
 }
 
+void HistoryEntries::order_keeping_last() {
+  if (!place_by_number()) sort_keeping_last();
+}
+
 bool HistoryEntries::place_by_number() {
+  if (slots_.size() >= kNotPlaced) return false;
   const std::uint64_t most = slots_.size() + kNumberGaps;
   std::uint64_t largest = 0;
   for (Slot s : slots_) {
@@ -200,24 +205,55 @@ bool HistoryEntries::place_by_number() {
     if ((number == 0 && key(s) != "0") || number > most) return false;
     largest = std::max(largest, number);
   }
-  constexpr Slot kNone = ~Slot{0};
-  std::vector<Slot> by_number;
-  by_number.reserve(static_cast<std::size_t>(largest) + 1);
-  common::prefer_huge_pages(by_number.data(), by_number.capacity() * sizeof(Slot));
-  by_number.assign(static_cast<std::size_t>(largest) + 1, kNone);
+  by_number_.reserve(static_cast<std::size_t>(largest) + 1);
+  common::prefer_huge_pages(by_number_.data(), by_number_.capacity() * sizeof(std::uint32_t));
+  by_number_.assign(static_cast<std::size_t>(largest) + 1, kNotPlaced);
+  placed_ = 0;
   // In file order: the last of equal keys stays.
-  for (Slot s : slots_) by_number[static_cast<std::size_t>(number_of(key(s)))] = s;
-  slots_.clear();
-  if (by_number[0] != kNone) slots_.push_back(by_number[0]);  // "0" before "1"
-  for_each_key_in_byte_order(largest, [&](std::uint64_t number) {
-    Slot s = by_number[static_cast<std::size_t>(number)];
-    if (s != kNone) slots_.push_back(s);
-  });
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    std::uint32_t& place = by_number_[static_cast<std::size_t>(number_of(key(slots_[i])))];
+    placed_ += place == kNotPlaced;
+    place = static_cast<std::uint32_t>(i);
+  }
   return true;
 }
 
+template <typename Visit>
+void HistoryEntries::for_each_in_key_order(Visit visit) const {
+  if (by_number_.empty()) {
+    for (Slot s : slots_) visit(s);
+    return;
+  }
+  auto visit_number = [&](std::uint64_t number) {
+    std::uint32_t index = by_number_[static_cast<std::size_t>(number)];
+    if (index != kNotPlaced) visit(slots_[index]);
+  };
+  visit_number(0);  // "0" before "1"
+  for_each_key_in_byte_order(by_number_.size() - 1, visit_number);
+}
+
+bool HistoryEntries::contains(std::string_view wanted) const {
+  if (by_number_.empty()) {
+    auto place = std::lower_bound(slots_.begin(), slots_.end(), wanted,
+                                  [this](Slot s, std::string_view k) { return key(s) < k; });
+    return place != slots_.end() && key(*place) == wanted;
+  }
+  std::uint64_t number = number_of(wanted);
+  if (number == 0 && wanted != "0") return false;
+  return number < by_number_.size() &&
+         by_number_[static_cast<std::size_t>(number)] != kNotPlaced;
+}
+
+void HistoryEntries::sort_placed() {
+  if (by_number_.empty()) return;
+  std::vector<Slot> sorted;
+  sorted.reserve(placed_);
+  for_each_in_key_order([&](Slot s) { sorted.push_back(s); });
+  by_number_ = std::vector<std::uint32_t>();
+  slots_ = std::move(sorted);
+}
+
 void HistoryEntries::sort_keeping_last() {
-  if (place_by_number()) return;
   // The first eight bytes of a key as a number that orders as they do, the
   // bytes past its end as zeros; two keys that agree in it differ after
   // their eighth byte, or the shorter is the start of the longer.
@@ -258,28 +294,33 @@ bool HistoryEntries::write_with(const std::string& sample_text,
                                 std::optional<std::uint64_t> most_entries,
                                 const common::ContentOutput& output) {
   BlockOutput out(output);
-  const std::string new_key = std::to_string(slots_.size() + 1);
-  auto place = std::lower_bound(slots_.begin(), slots_.end(), new_key,
-                                [this](Slot s, const std::string& k) { return key(s) < k; });
-  const bool replaces = place != slots_.end() && key(*place) == new_key;
-  if (most_entries && slots_.size() + (replaces ? 0 : 1) > *most_entries) {
+  const std::string new_key = std::to_string(count() + 1);
+  const bool replaces = contains(new_key);
+  const std::size_t entries = count() + (replaces ? 0 : 1);
+  if (most_entries && entries > *most_entries) {
+    sort_placed();
     return write_trimmed(sample_text, *most_entries, out);
   }
-  const std::size_t at = static_cast<std::size_t>(place - slots_.begin());
-  out.bytes(serialized::serialize_header(slots_.size() + (replaces ? 0 : 1)));
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (i == at) {
-      out.text(new_key);
-      out.text(sample_text);
-      if (replaces) continue;
-    }
-    out.text(key(slots_[i]));
-    out.text(value(slots_[i]));
-  }
-  if (at == slots_.size()) {
+  out.bytes(serialized::serialize_header(entries));
+  bool new_written = false;
+  auto write_new = [&] {
     out.text(new_key);
     out.text(sample_text);
-  }
+    new_written = true;
+  };
+  for_each_in_key_order([&](Slot s) {
+    if (!new_written) {
+      const std::string_view old_key = key(s);
+      if (old_key == new_key) {
+        write_new();
+        return;
+      }
+      if (new_key < old_key) write_new();
+    }
+    out.text(key(s));
+    out.text(value(s));
+  });
+  if (!new_written) write_new();
   out.bytes("}");
   return out.finish();
 }

@@ -9,8 +9,9 @@
 // (common/read_once_buffer.h), so the bytes not yet decoded and the entries
 // decoded so far never take much more than the larger of F and the entries;
 // the entries are at most 1.75 F (a pair takes six bytes or more, and no key
-// text is longer than its encoding: history_edit.h); their sort may take
-// eight more bytes per entry; the new file is written out as it is encoded,
+// text is longer than its encoding: history_edit.h); putting them in order
+// takes four more bytes per entry where the keys are numbers (place_by_number),
+// none where they are sorted; the new file is written out as it is encoded,
 // a block at a time, never held whole. So at most twice the file plus a few
 // MiB; loadscope(8) gives measured figures.
 #pragma once
@@ -71,17 +72,36 @@ class HistoryEntries {
   static constexpr std::size_t kTrue = kNoValue - 1;
   static constexpr std::size_t kFalse = kNoValue - 2;
   std::string_view value(Slot s) const;
+  // Puts the entries in key order, the last of each key kept: by number
+  // (place_by_number), else by sorting the slots.
+  void order_keeping_last();
+  // Where every key is a number and the numbers leave few gaps (a history
+  // written by PHP, keys 1..n): fills by_number_, leaving the slots in file
+  // order. False, with nothing changed, for any other keys.
+  bool place_by_number();
   // Sorts the slots by key and keeps the last of each key.
   void sort_keeping_last();
-  // The same where every key is a number and the numbers leave few gaps (a
-  // history written by PHP, keys 1..n): each slot placed at its number, no
-  // sort. False, with nothing changed, for any other keys.
-  bool place_by_number();
+  // Turns entries placed by number into sorted slots.
+  void sort_placed();
+  // The distinct keys.
+  std::size_t count() const { return by_number_.empty() ? slots_.size() : placed_; }
+  // Hands the slot of each distinct key to `visit`, in byte order of the keys.
+  template <typename Visit>
+  void for_each_in_key_order(Visit visit) const;
+  bool contains(std::string_view key) const;
+  // write_with's trimmed history, from sorted slots.
   bool write_trimmed(const std::string& sample_text, std::uint64_t most_entries,
                      class BlockOutput& out);
 
   std::string texts_;
+  // In key order, one per key; or, while by_number_ is filled, in file order.
   std::vector<Slot> slots_;
+  // When filled: at each number, the index in slots_ of the last entry whose
+  // key is that number, or kNotPlaced. Four bytes per number, where sorting
+  // the slots would take eight more per entry for a moment.
+  static constexpr std::uint32_t kNotPlaced = ~std::uint32_t{0};
+  std::vector<std::uint32_t> by_number_;
+  std::size_t placed_ = 0;  // numbers that have an entry
 };
 
 }  // namespace loadscope
