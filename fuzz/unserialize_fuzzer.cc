@@ -4,6 +4,8 @@
 //  - the keyed-array reader agrees with unserialize on every input;
 //  - a keyed array of texts and integers written back by serialize decodes
 //    to the same array;
+//  - the history update's general way writes the keyed array the reader
+//    gives, with the new key, as serialize writes it;
 //  - the history update's two ways agree: wherever the blocks of the input
 //    end, the fast way either refuses the input or gives the general way's
 //    bytes, and it takes what the general way writes.
@@ -67,8 +69,28 @@ std::optional<std::string> fast_history_update(std::string_view content, std::si
   return loadscope::apply_history_edit(*edit, content);
 }
 
+// What the general way must write for `bytes`: the keyed array as the
+// keyed-array reader gives it within the history's bounds, each value in its
+// text form, with key (entries + 1) set; a history of that key alone for
+// anything else.
+std::string modelled_history_update(std::string_view bytes) {
+  std::optional<Array> entries = serialized::unserialize_keyed_array(
+      bytes,
+      [](SerializedValue&& value) -> std::optional<serialized::Scalar> {
+        std::string text = loadscope::value_text(value);
+        if (text.size() > loadscope::kLongestHistoryText) return std::nullopt;
+        return text;
+      },
+      {loadscope::kLongestHistoryText, loadscope::kHistoryKeyGrowth});
+  Array history = entries.value_or(Array());
+  history.insert_or_assign(std::to_string(history.size() + 1), std::string("25.0"));
+  return serialized::serialize(history, false);
+}
+
 void check_history_update(std::string_view bytes) {
   const std::string general = loadscope::updated_history(bytes, "25.0");
+  fuzz::check(general == modelled_history_update(bytes),
+              "the general history update differs from the decoded array plus the new key");
   std::optional<std::string> fast = fast_history_update(bytes, 1 << 16);
   fuzz::check(!fast || *fast == general,
               "the fast history update gives other bytes than the general one");
