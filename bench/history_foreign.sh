@@ -76,7 +76,7 @@ for name in "own year" "php year" "one key" "distinct" "double keys"; do
   read -r php php_peak _ < <(php_round_trip "$file")
   rate=$(per_mib "$cpu" "$bytes")
   [[ -z "$own_per_mib" ]] && own_per_mib=$rate
-  printf '%-12s %7.1f | %8s %8s %8s %6.0fM %7s %7s | %8s %8.0fM\n' "$name" \
+  printf '%-12s %7.1f | %8s %8s %8s %6.1fM %7s %7s | %8s %8.0fM\n' "$name" \
     "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$cpu" "$rate" "$(times "$rate" "$own_per_mib")" \
     "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" "$(times "$((peak * 1024))" "$bytes")" \
     "$(times "$written" "$bytes")" "$php" "$(awk -v k="$php_peak" 'BEGIN { print k / 1024 }')"
