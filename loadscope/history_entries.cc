@@ -197,21 +197,23 @@ void HistoryEntries::order_keeping_last() {
 }
 
 bool HistoryEntries::place_by_number() {
-  if (slots_.size() >= kNotPlaced) return false;
-  const std::uint64_t most = slots_.size() + kNumberGaps;
-  std::uint64_t largest = 0;
-  for (Slot s : slots_) {
-    std::uint64_t number = number_of(key(s));
-    if ((number == 0 && key(s) != "0") || number > most) return false;
-    largest = std::max(largest, number);
-  }
-  by_number_.reserve(static_cast<std::size_t>(largest) + 1);
+  if (slots_.size() >= kNewEntry) return false;
+  // Room for every number a placed history can hold, and for the next key;
+  // only the pages up to the largest number met are touched.
+  const std::size_t most = slots_.size() + kNumberGaps;
+  by_number_.reserve(most + 2);
   common::prefer_huge_pages(by_number_.data(), by_number_.capacity() * sizeof(std::uint32_t));
-  by_number_.assign(static_cast<std::size_t>(largest) + 1, kNotPlaced);
   placed_ = 0;
   // In file order: the last of equal keys stays.
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    std::uint32_t& place = by_number_[static_cast<std::size_t>(number_of(key(slots_[i])))];
+    const std::string_view key_text = key(slots_[i]);
+    const std::uint64_t number = number_of(key_text);
+    if ((number == 0 && key_text != "0") || number > most) {
+      by_number_ = std::vector<std::uint32_t>();
+      return false;
+    }
+    if (number >= by_number_.size()) by_number_.resize(static_cast<std::size_t>(number) + 1, kNotPlaced);
+    std::uint32_t& place = by_number_[static_cast<std::size_t>(number)];
     placed_ += place == kNotPlaced;
     place = static_cast<std::uint32_t>(i);
   }
@@ -219,14 +221,10 @@ bool HistoryEntries::place_by_number() {
 }
 
 template <typename Visit>
-void HistoryEntries::for_each_in_key_order(Visit visit) const {
-  if (by_number_.empty()) {
-    for (Slot s : slots_) visit(s);
-    return;
-  }
+void HistoryEntries::for_each_placed(Visit visit) const {
   auto visit_number = [&](std::uint64_t number) {
     std::uint32_t index = by_number_[static_cast<std::size_t>(number)];
-    if (index != kNotPlaced) visit(slots_[index]);
+    if (index != kNotPlaced) visit(index);
   };
   visit_number(0);  // "0" before "1"
   for_each_key_in_byte_order(by_number_.size() - 1, visit_number);
@@ -248,7 +246,7 @@ void HistoryEntries::sort_placed() {
   if (by_number_.empty()) return;
   std::vector<Slot> sorted;
   sorted.reserve(placed_);
-  for_each_in_key_order([&](Slot s) { sorted.push_back(s); });
+  for_each_placed([&](std::uint32_t index) { sorted.push_back(slots_[index]); });
   by_number_ = std::vector<std::uint32_t>();
   slots_ = std::move(sorted);
 }
@@ -294,7 +292,8 @@ bool HistoryEntries::write_with(const std::string& sample_text,
                                 std::optional<std::uint64_t> most_entries,
                                 const common::ContentOutput& output) {
   BlockOutput out(output);
-  const std::string new_key = std::to_string(count() + 1);
+  const std::uint64_t new_number = count() + 1;
+  const std::string new_key = std::to_string(new_number);
   const bool replaces = contains(new_key);
   const std::size_t entries = count() + (replaces ? 0 : 1);
   if (most_entries && entries > *most_entries) {
@@ -302,25 +301,49 @@ bool HistoryEntries::write_with(const std::string& sample_text,
     return write_trimmed(sample_text, *most_entries, out);
   }
   out.bytes(serialized::serialize_header(entries));
-  bool new_written = false;
   auto write_new = [&] {
     out.text(new_key);
     out.text(sample_text);
-    new_written = true;
   };
-  for_each_in_key_order([&](Slot s) {
-    if (!new_written) {
-      const std::string_view old_key = key(s);
-      if (old_key == new_key) {
-        write_new();
-        return;
-      }
-      if (new_key < old_key) write_new();
-    }
+  auto write_old = [&](Slot s) {
     out.text(key(s));
     out.text(value(s));
-  });
-  if (!new_written) write_new();
+  };
+  if (!by_number_.empty()) {
+    // The new entry takes its number's place (within the room reserved).
+    if (new_number >= by_number_.size()) {
+      by_number_.resize(static_cast<std::size_t>(new_number) + 1, kNotPlaced);
+    }
+    std::uint32_t& place = by_number_[static_cast<std::size_t>(new_number)];
+    const std::uint32_t replaced = place;
+    place = kNewEntry;
+    for_each_placed([&](std::uint32_t index) {
+      if (index == kNewEntry) {
+        write_new();
+      } else {
+        write_old(slots_[index]);
+      }
+    });
+    place = replaced;
+  } else {
+    bool new_written = false;
+    for (Slot s : slots_) {
+      if (!new_written) {
+        const std::string_view old_key = key(s);
+        if (old_key == new_key) {
+          write_new();
+          new_written = true;
+          continue;
+        }
+        if (new_key < old_key) {
+          write_new();
+          new_written = true;
+        }
+      }
+      write_old(s);
+    }
+    if (!new_written) write_new();
+  }
   out.bytes("}");
   return out.finish();
 }

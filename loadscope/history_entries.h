@@ -85,9 +85,10 @@ class HistoryEntries {
   void sort_placed();
   // The distinct keys.
   std::size_t count() const { return by_number_.empty() ? slots_.size() : placed_; }
-  // Hands the slot of each distinct key to `visit`, in byte order of the keys.
+  // Hands the index in slots_ of each placed number to `visit`, in byte
+  // order of the numbers' texts.
   template <typename Visit>
-  void for_each_in_key_order(Visit visit) const;
+  void for_each_placed(Visit visit) const;
   bool contains(std::string_view key) const;
   // write_with's trimmed history, from sorted slots.
   bool write_trimmed(const std::string& sample_text, std::uint64_t most_entries,
@@ -100,6 +101,7 @@ class HistoryEntries {
   // key is that number, or kNotPlaced. Four bytes per number, where sorting
   // the slots would take eight more per entry for a moment.
   static constexpr std::uint32_t kNotPlaced = ~std::uint32_t{0};
+  static constexpr std::uint32_t kNewEntry = kNotPlaced - 1;  // while writing
   std::vector<std::uint32_t> by_number_;
   std::size_t placed_ = 0;  // numbers that have an entry
 };
