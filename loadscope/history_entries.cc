@@ -140,13 +140,12 @@ class EntrySink : public serialized::PairSink {
       text = value_text(value);
       value_size = text.size();
     }
-    if (key.size() > kLongestHistoryText || text.size() > kLongestHistoryText) return false;
-    const std::uint64_t offset = entries_.texts_.size();
-    if (offset >> HistoryEntries::kOffsetBits != 0) return false;
-    entries_.slots_.push_back(HistoryEntries::slot(offset, key.size(), value_size));
-    entries_.texts_ += key;
-    entries_.texts_ += text;
-    return true;
+    return append(key, text, value_size);
+  }
+
+  bool add_simple(const serialized::SimplePair& pair) override {
+    const bool no_value = pair.value_kind == serialized::SimplePair::Kind::kNoValue;
+    return append(pair.key, pair.value, no_value ? HistoryEntries::kNoValue : pair.value.size());
   }
 
   void passed(std::size_t offset) override {
@@ -154,6 +153,18 @@ class EntrySink : public serialized::PairSink {
   }
 
  private:
+  // One entry: its key, the bytes of its value's text and the value size
+  // its slot records (value_size is one of the codes for no text).
+  bool append(std::string_view key, std::string_view value, std::size_t value_size) {
+    if (key.size() > kLongestHistoryText || value.size() > kLongestHistoryText) return false;
+    const std::uint64_t offset = entries_.texts_.size();
+    if (offset >> HistoryEntries::kOffsetBits != 0) return false;
+    entries_.slots_.push_back(HistoryEntries::slot(offset, key.size(), value_size));
+    entries_.texts_ += key;
+    entries_.texts_ += value;
+    return true;
+  }
+
   HistoryEntries& entries_;
   const std::function<void(std::size_t)>& passed_;
 };

@@ -62,6 +62,11 @@ class Decoder {
   template <class Store>
   bool read_pairs(int depth, bool* is_list, Store& store);
   const std::string& failure() const { return failure_; }
+  // Reads a pair at once when it is of the simple kinds (SimplePair) and
+  // written as serialize writes it, within the key limits: nothing read
+  // otherwise, and the pair must be read the general way, which gives it
+  // the same key and value.
+  bool read_simple_pair(SimplePair* pair);
 
  private:
   bool fail(std::string text) {
@@ -138,6 +143,85 @@ bool parse_double(std::string_view text, double* value) {
   if (end != terminated.c_str() + terminated.size()) return false;
   // Too large for a double is not convertible; too small reads as the nearest.
   return !(errno == ERANGE && std::isinf(*value));
+}
+
+// At `*at` in `input`: decimal digits as serialize writes a number (no
+// sign, no leading zero but in "0", at most 18 digits, so that they fit),
+// then `end`; moves `*at` past `end`.
+bool plain_digits(std::string_view input, size_t* at, char end, std::string_view* digits,
+                  std::int64_t* value) {
+  size_t i = *at;
+  std::int64_t number = 0;
+  while (i < input.size() && input[i] >= '0' && input[i] <= '9' && i - *at < 18) {
+    number = number * 10 + (input[i] - '0');
+    ++i;
+  }
+  size_t length = i - *at;
+  if (length == 0 || i >= input.size() || input[i] != end) return false;
+  if (length > 1 && input[*at] == '0') return false;
+  *digits = input.substr(*at, length);
+  *value = number;
+  *at = i + 1;
+  return true;
+}
+
+// `i:<number>;` at `*at`, as serialize writes it ("-0" is not).
+bool plain_integer(std::string_view input, size_t* at, std::string_view* text,
+                   std::int64_t* value) {
+  size_t i = *at;
+  if (input.size() - i < 4 || input[i] != 'i' || input[i + 1] != ':') return false;
+  i += 2;
+  bool negative = input[i] == '-';
+  std::string_view digits;
+  if (negative) ++i;
+  if (!plain_digits(input, &i, ';', &digits, value)) return false;
+  if (negative && *value == 0) return false;
+  if (negative) *value = -*value;
+  *text = input.substr(*at + 2, i - 1 - (*at + 2));
+  *at = i;
+  return true;
+}
+
+// `s:<length>:"<bytes>";` at `*at`, not empty, as serialize writes it.
+bool plain_text(std::string_view input, size_t* at, std::string_view* text) {
+  size_t i = *at;
+  if (input.size() - i < 4 || input[i] != 's' || input[i + 1] != ':') return false;
+  i += 2;
+  std::string_view digits;
+  std::int64_t length;
+  if (!plain_digits(input, &i, ':', &digits, &length) || length == 0) return false;
+  const auto size = static_cast<std::uint64_t>(length);
+  if (i >= input.size() || input[i] != '"' || size + 2 > input.size() - i - 1) return false;
+  ++i;
+  if (input[i + size] != '"' || input[i + size + 1] != ';') return false;
+  *text = input.substr(i, static_cast<size_t>(size));
+  *at = i + static_cast<size_t>(size) + 2;
+  return true;
+}
+
+bool Decoder::read_simple_pair(SimplePair* pair) {
+  size_t at = position_;
+  if (plain_integer(input_, &at, &pair->key, &pair->key_integer)) {
+    pair->key_kind = SimplePair::Kind::kInteger;
+  } else if (plain_text(input_, &at, &pair->key)) {
+    pair->key_kind = SimplePair::Kind::kText;
+  } else {
+    return false;
+  }
+  if (pair->key.size() > limits_.longest) return false;
+  if (at + 1 < input_.size() && input_[at] == 'N' && input_[at + 1] == ';') {
+    pair->value = {};
+    pair->value_kind = SimplePair::Kind::kNoValue;
+    at += 2;
+  } else if (plain_integer(input_, &at, &pair->value, &pair->value_integer)) {
+    pair->value_kind = SimplePair::Kind::kInteger;
+  } else if (plain_text(input_, &at, &pair->value)) {
+    pair->value_kind = SimplePair::Kind::kText;
+  } else {
+    return false;
+  }
+  position_ = at;
+  return true;
 }
 
 bool Decoder::key_text(SerializedValue& key, std::string* text) {
@@ -389,6 +473,17 @@ bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
   SerializedValue value;
   std::string text;
   for (std::int64_t position = 0; position < count; ++position) {
+    if constexpr (Store::kTakesSimplePairs) {
+      SimplePair pair;
+      if (read_simple_pair(&pair)) {
+        if (pair.key_kind == SimplePair::Kind::kInteger && pair.key_integer == position) {
+          ++keys_at_their_position;
+        }
+        if (!store.add_simple(pair)) return fail("value refused");
+        store.passed(position_);
+        continue;
+      }
+    }
     if (!read_pair_item(&key)) return false;
     if (!key_text(key, &text)) return false;
     if (!read_pair_item(&value)) return false;
@@ -404,6 +499,7 @@ bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
 
 // Converts each pair's value as it is read, for callers that want a flat array.
 struct ConvertingStore {
+  static constexpr bool kTakesSimplePairs = false;
   const ValueConverter& convert;
   std::vector<Array::Entry> entries;
   // Room for one more: a caller reading back a file usually adds an entry,
@@ -424,6 +520,7 @@ struct ConvertingStore {
 // Hands each pair on to a sink of the caller's; tells it of the bytes passed
 // every kPassedStep bytes.
 struct SinkStore {
+  static constexpr bool kTakesSimplePairs = true;
   static constexpr size_t kPassedStep = 64 * 1024;
   PairSink& sink;
   size_t told = 0;
@@ -431,6 +528,7 @@ struct SinkStore {
   bool add(std::string&& key, SerializedValue&& value) {
     return sink.add(std::move(key), std::move(value));
   }
+  bool add_simple(const SimplePair& pair) { return sink.add_simple(pair); }
   void passed(size_t offset) {
     if (offset - told < kPassedStep) return;
     told = offset;
@@ -439,6 +537,21 @@ struct SinkStore {
 };
 
 }  // namespace
+
+bool PairSink::add_simple(const SimplePair& pair) {
+  SerializedValue value;
+  switch (pair.value_kind) {
+    case SimplePair::Kind::kText:
+      value.data = std::string(pair.value);
+      break;
+    case SimplePair::Kind::kInteger:
+      value.data = pair.value_integer;
+      break;
+    case SimplePair::Kind::kNoValue:
+      break;
+  }
+  return add(std::string(pair.key), std::move(value));
+}
 
 bool unserialize_keyed_pairs(std::string_view bytes, PairSink& sink, const KeyLimits& limits) {
   Decoder decoder(bytes, limits);

@@ -44,6 +44,20 @@ struct KeyLimits {
   std::size_t growth = SIZE_MAX;
 };
 
+// A pair of the commonest kinds as the decoder found it, before any value
+// is made of it: the key a text or an integer, the value a text that is not
+// empty, an integer or no value. Integers are given as their decimal text
+// (as written, which is how their text form reads).
+struct SimplePair {
+  enum class Kind { kText, kInteger, kNoValue };
+  std::string_view key;
+  Kind key_kind = Kind::kText;
+  std::int64_t key_integer = 0;
+  std::string_view value;  // empty for no value
+  Kind value_kind = Kind::kNoValue;
+  std::int64_t value_integer = 0;
+};
+
 // Receives the pairs of a keyed array as they are read.
 class PairSink {
  public:
@@ -54,6 +68,9 @@ class PairSink {
   // One pair, in input order (a later pair with the same key replaces the
   // earlier one); false refuses the whole array.
   virtual bool add(std::string&& key, SerializedValue&& value) = 0;
+  // The same for a simple pair; by default its key and value are made and
+  // handed to add.
+  virtual bool add_simple(const SimplePair& pair);
   // After a pair, now and then: the bytes before `offset` will not be read again.
   virtual void passed(std::size_t offset) { (void)offset; }
 };

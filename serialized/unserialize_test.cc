@@ -261,3 +261,58 @@ TEST(UnserializeKeyedPairs, LimitsOnKeysAndCounts) {
 
 }  // namespace
 }  // namespace serialized
+
+namespace serialized {
+namespace {
+
+// Keeps every pair as it comes, and counts those that came as simple pairs.
+class RecordingSink : public PairSink {
+ public:
+  void reserve(std::size_t) override {}
+  bool add(std::string&& key, SerializedValue&& value) override {
+    pairs.emplace_back(std::move(key), std::move(value));
+    return true;
+  }
+  bool add_simple(const SimplePair& pair) override {
+    ++simple;
+    return PairSink::add_simple(pair);
+  }
+  std::vector<KeyedArray::Entry> pairs;
+  int simple = 0;
+};
+
+// Pairs written as serialize writes them are read at once; every other
+// form the general way; both give what unserialize gives.
+TEST(UnserializeKeyedPairs, SimplePairsReadAsTheGeneralWayReadsThem) {
+  const struct {
+    const char* pairs;  // inside a:<n>:{...}
+    int n;
+    int simple;  // pairs read at once
+  } cases[] = {
+      {R"(i:5;s:1:"a";i:-12;N;s:3:"abc";i:0;i:0;i:-7;)", 4, 4},
+      {R"(s:2:"";";s:2:";"";s:1:"x";s:3:"a"b";)", 2, 2},
+      {R"(i:999999999999999999;N;i:-999999999999999999;i:3;)", 2, 2},
+      {R"(i:1234567890123456789;N;i:-1234567890123456789;i:1;)", 2, 0},
+      {R"(i:007;N;i:-0;N;i:+5;N;s:01:"a";N;)", 4, 0},
+      {R"(s:1:"a";s:0:"";s:1:"b";b:1;s:1:"c";d:1.5;s:1:"d";a:0:{})", 4, 0},
+      {R"(d:2;s:1:"a";s:1:"e";s:01:"1";s:1:"f";i:+1;s:1:"g";i:01;)", 4, 0},
+      {R"(i:1;s:6:"short";)", 1, 0},
+      {R"(i:1;s:2:"a";)", 1, 0},
+      {R"(s:1:"a";N;s:1:"a";s:1:"b";)", 2, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = "a:" + std::to_string(c.n) + ":{" + c.pairs + "}";
+    RecordingSink sink;
+    const bool keyed_read = unserialize_keyed_pairs(bytes, sink);
+    DecodeResult whole = unserialize(bytes);
+    const auto* expected = std::get_if<KeyedArray>(&whole.value.data);
+    EXPECT_EQ(keyed_read, expected != nullptr) << bytes;
+    if (keyed_read && expected != nullptr) {
+      EXPECT_EQ(KeyedArray::from_entries(std::move(sink.pairs)), *expected) << bytes;
+    }
+    EXPECT_EQ(sink.simple, c.simple) << bytes;
+  }
+}
+
+}  // namespace
+}  // namespace serialized
