@@ -100,8 +100,8 @@ int time_samples(const std::string& directory, int rounds) {
   loadscope::SamplerSettings settings{
       loadscope::Paths{loadscope::proc_root_from_environment(), directory + "/"},
       loadscope::kCpuWindow,
-      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
-      std::nullopt, true};
+      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }, std::nullopt,
+      true};
   std::vector<double> milliseconds;
   for (int round = 0; round < rounds; ++round) {
     double start = process_cpu_ms();
@@ -127,8 +127,8 @@ int sample_costs(const std::string& directory, int rounds) {
   loadscope::SamplerSettings settings{
       loadscope::Paths{loadscope::proc_root_from_environment(), directory + "/"},
       loadscope::kCpuWindow,
-      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
-      std::nullopt, true};
+      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }, std::nullopt,
+      true};
   std::vector<double> milliseconds, bytes;
   for (int round = 0; round < rounds; ++round) {
     double start = process_cpu_ms();

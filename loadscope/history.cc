@@ -99,7 +99,7 @@ std::optional<struct stat> write_edit(int directory, const std::string& name, co
 
 // Notes `known` as the history now at the name, when the new file's status is known.
 void remember_written(const std::string& shown_path, std::optional<KnownHistory> known,
-              const std::optional<struct stat>& written) {
+                      const std::optional<struct stat>& written) {
   auto& histories = known_histories();
   if (!known || !written || static_cast<std::uint64_t>(written->st_size) != known->file_size()) {
     histories.erase(shown_path);
@@ -129,7 +129,7 @@ bool update_known(int directory, const std::string& shown_path, const std::strin
   if (!written) return true;  // the old file stays, and it is read again next time
   bool taken = known.take_insertion(sample_text);
   remember_written(shown_path, taken ? std::optional<KnownHistory>(std::move(known)) : std::nullopt,
-           written);
+                   written);
   return true;
 }
 
@@ -206,11 +206,11 @@ void update_unguarded(int data_directory, const std::string& shown_path, const s
   }
   // The file's pages are given back as the decoding passes them, and the
   // rest once it is done: the entries hold what is kept of it.
-  HistoryEntries entries = HistoryEntries::decode(
-      read ? read->content() : std::string_view(),
-      [&read](std::size_t offset) {
-        if (read) read->buffer.release_before(offset);
-      });
+  auto give_back = [&read](std::size_t offset) {
+    if (read) read->buffer.release_before(offset);
+  };
+  HistoryEntries entries =
+      HistoryEntries::decode(read ? read->content() : std::string_view(), give_back);
   read.reset();
   known_histories().erase(shown_path);
   common::replace_file_atomically_at(

@@ -179,17 +179,18 @@ TEST(HistoryEdit, TheGeneralWayOrdersEveryKeyAsSerializeDoes) {
     cases.emplace_back("integer keys 1.." + std::to_string(n) + " as PHP writes them", php);
   }
   std::vector<ForeignPair> shuffled;
-  for (long key = 0; key < 300; ++key) shuffled.push_back(integer_key(key, "v" + std::to_string(key)));
+  for (long key = 0; key < 300; ++key)
+    shuffled.push_back(integer_key(key, "v" + std::to_string(key)));
   for (long key = 0; key < 300; key += 7) shuffled.push_back(integer_key(key, "again"));
   std::shuffle(shuffled.begin(), shuffled.end(), random);
   cases.emplace_back("integer keys from 0 shuffled, some twice", shuffled);
   cases.emplace_back("a gap wider than the placing takes",
                      std::vector<ForeignPair>{integer_key(1, "a"), integer_key(2, "b"),
                                               integer_key(500, "c"), integer_key(20, "d")});
-  cases.emplace_back("signs, text and number keys mixed",
-                     std::vector<ForeignPair>{integer_key(-5, "a"), text_key("10", "b"),
-                                              integer_key(3, "c"), text_key("-", "d"),
-                                              text_key("03", "e"), integer_key(10, "f")});
+  cases.emplace_back(
+      "signs, text and number keys mixed",
+      std::vector<ForeignPair>{integer_key(-5, "a"), text_key("10", "b"), integer_key(3, "c"),
+                               text_key("-", "d"), text_key("03", "e"), integer_key(10, "f")});
   const std::string bytes = "ab\0\xFF"s;
   std::vector<ForeignPair> texts;
   for (const std::string& key : {"abcdefgh"s, "abcdefghi"s, "abcdefgh\0"s, "abcdefg"s,

@@ -123,7 +123,8 @@ class EntrySink : public serialized::PairSink {
     // A slot per pair the bytes can hold at most: never more than 4/3 of the
     // file's own size (a pair takes at least six bytes, a slot eight).
     entries_.slots_.reserve(count);
-    common::prefer_huge_pages(entries_.slots_.data(), entries_.slots_.capacity() * sizeof(HistoryEntries::Slot));
+    common::prefer_huge_pages(entries_.slots_.data(),
+                              entries_.slots_.capacity() * sizeof(HistoryEntries::Slot));
   }
 
   bool add(std::string&& key, serialized::SerializedValue&& value) override {
@@ -223,7 +224,8 @@ bool HistoryEntries::place_by_number() {
       by_number_ = std::vector<std::uint32_t>();
       return false;
     }
-    if (number >= by_number_.size()) by_number_.resize(static_cast<std::size_t>(number) + 1, kNotPlaced);
+    if (number >= by_number_.size())
+      by_number_.resize(static_cast<std::size_t>(number) + 1, kNotPlaced);
     std::uint32_t& place = by_number_[static_cast<std::size_t>(number)];
     placed_ += place == kNotPlaced;
     place = static_cast<std::uint32_t>(i);
@@ -249,8 +251,7 @@ bool HistoryEntries::contains(std::string_view wanted) const {
   }
   std::uint64_t number = number_of(wanted);
   if (number == 0 && wanted != "0") return false;
-  return number < by_number_.size() &&
-         by_number_[static_cast<std::size_t>(number)] != kNotPlaced;
+  return number < by_number_.size() && by_number_[static_cast<std::size_t>(number)] != kNotPlaced;
 }
 
 void HistoryEntries::sort_placed() {
