@@ -224,8 +224,13 @@ bool HistoryEntries::place_by_number() {
       by_number_ = std::vector<std::uint32_t>();
       return false;
     }
-    if (number >= by_number_.size())
-      by_number_.resize(static_cast<std::size_t>(number) + 1, kNotPlaced);
+    if (number >= by_number_.size()) {
+      // Grown by doubling within the room reserved: a few resizes, however
+      // the numbers come; the numbers past the largest stay unplaced.
+      const std::size_t wanted =
+          std::max(static_cast<std::size_t>(number) + 1, 2 * by_number_.size());
+      by_number_.resize(std::min(wanted, by_number_.capacity()), kNotPlaced);
+    }
     std::uint32_t& place = by_number_[static_cast<std::size_t>(number)];
     placed_ += place == kNotPlaced;
     place = static_cast<std::uint32_t>(i);
