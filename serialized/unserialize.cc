@@ -147,9 +147,8 @@ bool parse_double(std::string_view text, double* value) {
 
 // At `*at` in `input`: decimal digits as serialize writes a number (no
 // sign, no leading zero but in "0", at most 18 digits, so that they fit),
-// then `end`; moves `*at` past `end`.
-bool plain_digits(std::string_view input, size_t* at, char end, std::string_view* digits,
-                  std::int64_t* value) {
+// then `end`; sets `*value` and moves `*at` past `end`.
+bool plain_digits(std::string_view input, size_t* at, char end, std::int64_t* value) {
   size_t i = *at;
   std::int64_t number = 0;
   while (i < input.size() && input[i] >= '0' && input[i] <= '9' && i - *at < 18) {
@@ -159,7 +158,6 @@ bool plain_digits(std::string_view input, size_t* at, char end, std::string_view
   size_t length = i - *at;
   if (length == 0 || i >= input.size() || input[i] != end) return false;
   if (length > 1 && input[*at] == '0') return false;
-  *digits = input.substr(*at, length);
   *value = number;
   *at = i + 1;
   return true;
@@ -172,9 +170,8 @@ bool plain_integer(std::string_view input, size_t* at, std::string_view* text,
   if (input.size() - i < 4 || input[i] != 'i' || input[i + 1] != ':') return false;
   i += 2;
   bool negative = input[i] == '-';
-  std::string_view digits;
   if (negative) ++i;
-  if (!plain_digits(input, &i, ';', &digits, value)) return false;
+  if (!plain_digits(input, &i, ';', value)) return false;
   if (negative && *value == 0) return false;
   if (negative) *value = -*value;
   *text = input.substr(*at + 2, i - 1 - (*at + 2));
@@ -187,9 +184,8 @@ bool plain_text(std::string_view input, size_t* at, std::string_view* text) {
   size_t i = *at;
   if (input.size() - i < 4 || input[i] != 's' || input[i + 1] != ':') return false;
   i += 2;
-  std::string_view digits;
   std::int64_t length;
-  if (!plain_digits(input, &i, ':', &digits, &length) || length == 0) return false;
+  if (!plain_digits(input, &i, ':', &length) || length == 0) return false;
   const auto size = static_cast<std::uint64_t>(length);
   if (i >= input.size() || input[i] != '"' || size + 2 > input.size() - i - 1) return false;
   ++i;
