@@ -11,29 +11,27 @@
 namespace common {
 namespace {
 
-// Which of the buffer's pages in [begin, end) are in memory.
-std::vector<bool> resident(ReadOnceBuffer& buffer, std::size_t begin, std::size_t end) {
+// Whether none of the buffer's pages in [begin, end) is in memory.
+bool none_in_memory(ReadOnceBuffer& buffer, std::size_t begin, std::size_t end) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::vector<unsigned char> flags((end - begin + page - 1) / page);
   EXPECT_EQ(::mincore(buffer.data() + begin, end - begin, flags.data()), 0);
-  return std::vector<bool>(flags.begin(), flags.end());
-}
-
-bool all(const std::vector<bool>& flags, bool wanted) {
-  for (bool flag : flags) {
-    if ((flag & 1) != wanted) return false;
+  for (unsigned char flag : flags) {
+    if ((flag & 1) != 0) return false;
   }
   return true;
 }
 
+// Pages given back are out of memory and read as zeros; the others keep
+// their bytes (whether they stay in memory is the system's choice).
 TEST(ReadOnceBuffer, PagesBehindTheReaderAreGivenBackInSteps) {
   constexpr std::size_t kStep = ReadOnceBuffer::kReleaseStep;
   ReadOnceBuffer buffer(3 * kStep);
   std::memset(buffer.data(), 'x', 3 * kStep);
-  ASSERT_TRUE(all(resident(buffer, 0, 3 * kStep), true));
+  auto bytes = [&](std::size_t begin, std::size_t end) { return buffer.view(end).substr(begin); };
 
   buffer.release_before(kStep - 1);  // less than a step: nothing yet
-  EXPECT_TRUE(all(resident(buffer, 0, kStep), true));
+  EXPECT_EQ(bytes(0, 3 * kStep), std::string(3 * kStep, 'x'));
 
   // Up to a huge page boundary in memory, which lies within the step before the offset.
   const std::size_t offset = 2 * kStep + 100;
@@ -41,12 +39,12 @@ TEST(ReadOnceBuffer, PagesBehindTheReaderAreGivenBackInSteps) {
   const std::size_t boundary = ((start + offset) & ~std::uintptr_t{kStep - 1}) - start;
   ASSERT_GT(boundary, offset - kStep);
   buffer.release_before(offset);
-  EXPECT_TRUE(all(resident(buffer, 0, boundary), false));
-  EXPECT_TRUE(all(resident(buffer, boundary, 3 * kStep), true));
-  EXPECT_EQ(buffer.view(3 * kStep).substr(boundary), std::string(3 * kStep - boundary, 'x'));
+  EXPECT_TRUE(none_in_memory(buffer, 0, boundary));
+  EXPECT_EQ(bytes(boundary, 3 * kStep), std::string(3 * kStep - boundary, 'x'));
+  EXPECT_EQ(bytes(0, boundary), std::string(boundary, '\0'));
 
   buffer.release_before(boundary + kStep / 2);  // less than a step further: nothing more
-  EXPECT_TRUE(all(resident(buffer, boundary, 3 * kStep), true));
+  EXPECT_EQ(bytes(boundary, 3 * kStep), std::string(3 * kStep - boundary, 'x'));
 }
 
 TEST(ReadOnceBuffer, MovedBufferOwnsTheMemoryAndAnEmptyOneNone) {
