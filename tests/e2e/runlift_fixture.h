@@ -39,6 +39,9 @@ inline constexpr const char* kPamScriptCall = "php /usr/share/orvanesuite/exec.p
 // A run takes about a second; the limit only ends a run that hangs, and
 // bounds every wait for a step of a run, however starved the run may be.
 inline constexpr std::chrono::milliseconds kRunLimit = std::chrono::seconds(120);
+// The only log line of a run that finds another holding the lock.
+inline constexpr const char* kLockedOut =
+    "Unable to run: another runlift is running (it holds /run/runlift.lock)";
 
 // The obsolete directories the prepared root holds, in the upgrade's order;
 // the other four of the upgrade's list are absent.
@@ -143,6 +146,11 @@ class RunliftTest : public ThrowawayRootTest {
   std::string archive_url() const;
   // Lets the server answer the HEAD request held by RunliftSetup::hold_head.
   void release_held_answer() { body_gate_.open(); }
+  // Waits, up to kRunLimit, until the stub of RunliftSetup::stub_wait says
+  // it waits; false when it never does.
+  bool stub_waits() {
+    return wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, kRunLimit);
+  }
 
  private:
   void serve_archive(const RunliftSetup& setup);

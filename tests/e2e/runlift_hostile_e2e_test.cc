@@ -127,8 +127,7 @@ TEST_F(RunliftCallerTest, ASignalIgnoredByTheCallerStaysIgnored) {
   setup.caller = "trap '' HUP; exec \"$0\"";
   setup.stub_wait = std::string(kPamScriptCall) + "#1";
   RootProcess process = start_runlift(setup);
-  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, kRunLimit))
-      << process.err();
+  ASSERT_TRUE(stub_waits()) << process.err();
 
   process.kill(SIGHUP);
   process.kill(SIGTERM);
@@ -193,8 +192,7 @@ TEST_F(RunliftCommandTest, ACommandLeftByAKilledRunHoldsTheLock) {
   RunliftSetup setup;
   setup.stub_wait = std::string(kFirstPurgeCall) + "#1";
   RootProcess killed = start_runlift(setup);
-  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, kRunLimit))
-      << killed.err();
+  ASSERT_TRUE(stub_waits()) << killed.err();
   killed.kill(SIGKILL);
   RunliftRun first = finish_runlift(killed);
   ASSERT_EQ(first.result.signal, SIGKILL) << first.result.describe();
@@ -203,9 +201,7 @@ TEST_F(RunliftCommandTest, ACommandLeftByAKilledRunHoldsTheLock) {
   RootProcess second_process = start_runlift();
   RunliftRun second = finish_runlift(second_process);
   EXPECT_EQ(second.result.exit_status, 1) << second.result.describe();
-  EXPECT_EQ(second.log,
-            std::vector<std::string>{
-                "Unable to run: another runlift is running (it holds /run/runlift.lock)"});
+  EXPECT_EQ(second.log, std::vector<std::string>{kLockedOut});
   EXPECT_EQ(second.progress, progress_record(65, "{uninstalling} 7.3..."));
   ASSERT_TRUE(root.kill_processes());
 }

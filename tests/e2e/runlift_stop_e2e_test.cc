@@ -13,9 +13,6 @@
 namespace e2e {
 namespace {
 
-using namespace std::chrono_literals;
-
-
 struct StopSignal {
   const char* name;  // as runlift names it, "SIGTERM"
   int number;
@@ -23,12 +20,7 @@ struct StopSignal {
 };
 void PrintTo(const StopSignal& row, std::ostream* out) { *out << row.name; }
 
-class RunliftStopTest : public RunliftTest, public testing::WithParamInterface<StopSignal> {
- protected:
-  bool stub_waits() {
-    return wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 120s);
-  }
-};
+class RunliftStopTest : public RunliftTest, public testing::WithParamInterface<StopSignal> {};
 
 TEST_P(RunliftStopTest, DuringACommandTheCommandGetsTheSignalAndTheRunRecordsIt) {
   const StopSignal& row = GetParam();
@@ -62,7 +54,7 @@ TEST_P(RunliftStopTest, DuringTheDownloadTheTransferStopsAndTheRunRecordsIt) {
         std::optional<struct stat> archive = root.file_status(kArchive);
         return archive && archive->st_size > 0;
       },
-      120s))
+      kRunLimit))
       << process.err();
 
   process.kill(row.number);
@@ -88,8 +80,7 @@ TEST_F(RunliftLockTest, ASecondRunChangesNothingWhileTheFirstRuns) {
   RunliftSetup setup;
   setup.stub_wait = std::string(kPamScriptCall) + "#1";
   RootProcess first = start_runlift(setup);
-  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 120s))
-      << first.err();
+  ASSERT_TRUE(stub_waits()) << first.err();
   std::optional<std::string> progress = root.read_file(kProgressFile);
   std::optional<std::string> archive = root.read_file(kArchive);
   ASSERT_TRUE(archive.has_value());
@@ -98,9 +89,7 @@ TEST_F(RunliftLockTest, ASecondRunChangesNothingWhileTheFirstRuns) {
   RunliftRun second = finish_runlift(second_process);
 
   EXPECT_EQ(second.result.exit_status, 1) << second.result.describe();
-  EXPECT_EQ(second.log,
-            std::vector<std::string>{
-                "Unable to run: another runlift is running (it holds /run/runlift.lock)"});
+  EXPECT_EQ(second.log, std::vector<std::string>{kLockedOut});
   EXPECT_EQ(second.result.out, "");
   EXPECT_EQ(second.progress, progress);
   EXPECT_EQ(root.read_file(kArchive), archive);
@@ -116,8 +105,7 @@ TEST_F(RunliftLockTest, AKilledRunDoesNotBlockTheNext) {
   RunliftSetup setup;
   setup.stub_wait = std::string(kPamScriptCall) + "#1";
   RootProcess killed = start_runlift(setup);
-  ASSERT_TRUE(wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, 120s))
-      << killed.err();
+  ASSERT_TRUE(stub_waits()) << killed.err();
   killed.kill(SIGKILL);
   RunliftRun first = finish_runlift(killed);
   ASSERT_EQ(first.result.signal, SIGKILL) << first.result.describe();
