@@ -96,12 +96,16 @@ double process_cpu_ms() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// The settings of the daemon's samples, with the dashboard files in `directory`.
+loadscope::SamplerSettings daemon_settings(const std::string& directory) {
+  return {loadscope::Paths{loadscope::proc_root_from_environment(), directory + "/"},
+          loadscope::kCpuWindow,
+          [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
+          std::nullopt, true};
+}
+
 int time_samples(const std::string& directory, int rounds) {
-  loadscope::SamplerSettings settings{
-      loadscope::Paths{loadscope::proc_root_from_environment(), directory + "/"},
-      loadscope::kCpuWindow,
-      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }, std::nullopt,
-      true};
+  const loadscope::SamplerSettings settings = daemon_settings(directory);
   std::vector<double> milliseconds;
   for (int round = 0; round < rounds; ++round) {
     double start = process_cpu_ms();
@@ -124,11 +128,7 @@ double bytes_written() {
 }
 
 int sample_costs(const std::string& directory, int rounds) {
-  loadscope::SamplerSettings settings{
-      loadscope::Paths{loadscope::proc_root_from_environment(), directory + "/"},
-      loadscope::kCpuWindow,
-      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }, std::nullopt,
-      true};
+  const loadscope::SamplerSettings settings = daemon_settings(directory);
   std::vector<double> milliseconds, bytes;
   for (int round = 0; round < rounds; ++round) {
     double start = process_cpu_ms();
