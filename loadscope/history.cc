@@ -149,8 +149,7 @@ bool update_without_decoding(int directory, const std::string& shown_path, const
   if (most_entries && layout->count + (layout->key_found ? 0 : 1) > *most_entries) return false;
   std::optional<struct stat> written =
       write_edit(directory, name, old, history_edit_of(*layout, sample_text));
-  if (!written) return true;
-  if (!remember) return true;
+  if (!written || !remember) return true;
   std::optional<KnownHistory> known =
       KnownHistory::from_scan(std::move(recorder), layout->entries_begin, layout->count);
   if (known && !known->take_insertion(sample_text)) known.reset();

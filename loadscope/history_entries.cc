@@ -404,14 +404,4 @@ std::string HistoryEntries::encode_with(const std::string& sample_text) {
   return bytes;
 }
 
-std::string HistoryEntries::encode_trimmed_with(const std::string& sample_text,
-                                                std::uint64_t most_entries) {
-  std::string bytes;
-  write_with(sample_text, most_entries, [&](std::string_view block) {
-    bytes += block;
-    return true;
-  });
-  return bytes;
-}
-
 }  // namespace loadscope

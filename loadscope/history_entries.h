@@ -33,28 +33,25 @@ class HistoryEntries {
   // Decodes `content` (any bytes). Holds no entry when the content is no
   // keyed array, or not one that a history could be (history_edit.h: its
   // bounds on key and value texts); each value is held in its text form.
-  // `passed`, when given, is told after each entry the offset before which
-  // the content will not be read again.
+  // `passed`, when given, is told now and then the offset before which the
+  // content will not be read again.
   static HistoryEntries decode(std::string_view content,
                                const std::function<void(std::size_t)>& passed = {});
 
-  // The new file (encode_with's bytes, or with `most_entries`
-  // encode_trimmed_with's), handed to `output` a block at a time; false when
-  // `output` refused one.
+  // The new file, handed to `output` a block at a time; false when `output`
+  // refused one. It holds the entries with key (number of distinct keys + 1)
+  // set to `sample_text`, in byte order of their keys, the later of two equal
+  // keys kept, as serialize writes them. With `most_entries`, a history that
+  // would hold more keeps only its newest entries_kept_when_trimmed(
+  // most_entries) entries (history_bound.h), renumbered from 1 in their
+  // order: the order of the numbers the keys stand for, where keys that
+  // stand for no number (no history of the daemon has them) count as older
+  // than any, in byte order.
   bool write_with(const std::string& sample_text, std::optional<std::uint64_t> most_entries,
                   const common::ContentOutput& output);
 
-  // The file's bytes with key (number of distinct keys + 1) set to
-  // `sample_text`: the entries in byte order of their keys, the later of two
-  // equal keys kept, as serialize writes them.
+  // write_with's bytes without a bound, as one text.
   std::string encode_with(const std::string& sample_text);
-
-  // encode_with's history, but when it holds more than `most_entries`
-  // entries, only its newest entries_kept_when_trimmed(most_entries) ones
-  // (history_bound.h), renumbered from 1 in their order. The order is that
-  // of the numbers the keys stand for; keys that stand for no number (no
-  // history of the daemon has them) count as older than any, in byte order.
-  std::string encode_trimmed_with(const std::string& sample_text, std::uint64_t most_entries);
 
  private:
   friend class EntrySink;
