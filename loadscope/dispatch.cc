@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/output.h"
+#include "loadscope/out_of_memory.h"
 #include "loadscope/paths.h"
 
 namespace loadscope {
@@ -45,11 +46,11 @@ std::optional<int> run_command_line(std::span<const char* const> argv, const One
       common::print_stdout(version_line());
       return 0;
     case Mode::kProcessTable:
-      modes.print_process_table();
+      run_within_memory("The process memory table", modes.print_process_table);
       return 0;
     case Mode::kSample:
       common::print_stdout(metrics_version_line());
-      modes.take_sample();
+      run_within_memory("The sample", modes.take_sample);
       return 0;
     case Mode::kDaemon:
       break;

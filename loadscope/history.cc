@@ -101,7 +101,8 @@ std::optional<struct stat> write_edit(int directory, const std::string& name, co
 void remember_written(const std::string& shown_path, std::optional<KnownHistory> known,
                       const std::optional<struct stat>& written) {
   auto& histories = known_histories();
-  if (!known || !written || static_cast<std::uint64_t>(written->st_size) != known->file_size()) {
+  if (!known || !written || static_cast<std::uint64_t>(written->st_size) != known->file_size() ||
+      !only_root_can_write(*written)) {
     histories.erase(shown_path);
     return;
   }
@@ -110,8 +111,9 @@ void remember_written(const std::string& shown_path, std::optional<KnownHistory>
 }
 
 // The quickest way: the file is the one this process wrote last, untouched
-// since (see known_history.h for why that check is sound), and its layout is
-// known without reading it. False when the file is any other.
+// since, and only root can have written it (known_history.h says why both
+// are needed): its layout is known without reading it. False when the file
+// is any other.
 bool update_known(int directory, const std::string& shown_path, const std::string& name,
                   const OldHistory& old, const std::string& sample_text,
                   std::optional<std::uint64_t> most_entries) {
@@ -120,7 +122,8 @@ bool update_known(int directory, const std::string& shown_path, const std::strin
   if (found == histories.end()) return false;
   KnownHistory known = std::move(found->second);
   histories.erase(found);
-  if (!(known.written == FileIdentity::of(old.file.status)) || old.there != known.file_size() ||
+  if (!only_root_can_write(old.file.status) ||
+      !(known.written == FileIdentity::of(old.file.status)) || old.there != known.file_size() ||
       (most_entries && known.count() + 1 > *most_entries)) {
     return false;
   }

@@ -259,15 +259,6 @@ bool HistoryEntries::contains(std::string_view wanted) const {
   return number < by_number_.size() && by_number_[static_cast<std::size_t>(number)] != kNotPlaced;
 }
 
-void HistoryEntries::sort_placed() {
-  if (by_number_.empty()) return;
-  std::vector<Slot> sorted;
-  sorted.reserve(placed_);
-  for_each_placed([&](std::uint32_t index) { sorted.push_back(slots_[index]); });
-  by_number_ = std::vector<std::uint32_t>();
-  slots_ = std::move(sorted);
-}
-
 void HistoryEntries::sort_keeping_last() {
   // The first eight bytes of a key as a number that orders as they do, the
   // bytes past its end as zeros; two keys that agree in it differ after
@@ -313,10 +304,8 @@ bool HistoryEntries::write_with(const std::string& sample_text,
   const std::string new_key = std::to_string(new_number);
   const bool replaces = contains(new_key);
   const std::size_t entries = count() + (replaces ? 0 : 1);
-  if (most_entries && entries > *most_entries) {
-    sort_placed();
+  if (most_entries && entries > *most_entries)
     return write_trimmed(sample_text, *most_entries, out);
-  }
   out.bytes(serialized::serialize_header(entries));
   auto write_new = [&] {
     out.text(new_key);
@@ -367,23 +356,30 @@ bool HistoryEntries::write_with(const std::string& sample_text,
 
 bool HistoryEntries::write_trimmed(const std::string& sample_text, std::uint64_t most_entries,
                                    BlockOutput& out) {
-  const std::string new_key = std::to_string(slots_.size() + 1);
-  // (the number of its key, its slot) for every entry, the new one as the
-  // slot past the last; sorted, oldest first. Slots are in byte order of
-  // their keys, which orders the keys that stand for no number.
-  const std::size_t new_entry = slots_.size();
-  std::vector<std::pair<std::uint64_t, std::size_t>> ages;
-  ages.reserve(slots_.size() + 1);
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (key(slots_[i]) != new_key) ages.emplace_back(number_of(key(slots_[i])), i);
+  const std::string new_key = std::to_string(count() + 1);
+  // The old entries, oldest first: keys that stand for no number (no
+  // history of the daemon has them) before all others, in byte order, then
+  // by number. The entry under the new key gives way to the new sample,
+  // which is the newest of all and is always kept.
+  std::vector<std::size_t> oldest_first;
+  oldest_first.reserve(count());
+  if (!by_number_.empty()) {
+    for (std::uint32_t index : by_number_) {
+      if (index != kNotPlaced && key(slots_[index]) != new_key) oldest_first.push_back(index);
+    }
+  } else {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (key(slots_[i]) != new_key) oldest_first.push_back(i);
+    }
+    std::stable_sort(oldest_first.begin(), oldest_first.end(), [&](std::size_t a, std::size_t b) {
+      return number_of(key(slots_[a])) < number_of(key(slots_[b]));
+    });
   }
-  ages.emplace_back(slots_.size() + 1, new_entry);
-  std::sort(ages.begin(), ages.end());
   const std::uint64_t kept = entries_kept_when_trimmed(most_entries);
-  const std::size_t first = ages.size() - static_cast<std::size_t>(kept);
+  const std::size_t first_old = oldest_first.size() - static_cast<std::size_t>(kept - 1);
   auto value_of_key = [&](std::uint64_t key_number) {
-    std::size_t slot = ages[first + static_cast<std::size_t>(key_number) - 1].second;
-    return slot == new_entry ? std::string_view(sample_text) : value(slots_[slot]);
+    if (key_number == kept) return std::string_view(sample_text);
+    return value(slots_[oldest_first[first_old + static_cast<std::size_t>(key_number) - 1]]);
   };
 
   out.bytes(serialized::serialize_header(static_cast<std::size_t>(kept)));

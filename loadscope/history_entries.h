@@ -44,9 +44,9 @@ class HistoryEntries {
   // keys kept, as serialize writes them. With `most_entries`, a history that
   // would hold more keeps only its newest entries_kept_when_trimmed(
   // most_entries) entries (history_bound.h), renumbered from 1 in their
-  // order: the order of the numbers the keys stand for, where keys that
-  // stand for no number (no history of the daemon has them) count as older
-  // than any, in byte order.
+  // order, the new sample always the last: the order of the numbers the keys
+  // stand for, where keys that stand for no number (no history of the daemon
+  // has them) count as older than any, in byte order.
   bool write_with(const std::string& sample_text, std::optional<std::uint64_t> most_entries,
                   const common::ContentOutput& output);
 
@@ -78,8 +78,6 @@ class HistoryEntries {
   bool place_by_number();
   // Sorts the slots by key and keeps the last of each key.
   void sort_keeping_last();
-  // Turns entries placed by number into sorted slots.
-  void sort_placed();
   // The distinct keys.
   std::size_t count() const { return by_number_.empty() ? slots_.size() : placed_; }
   // Hands the index in slots_ of each placed number to `visit`, in byte

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "loadscope/history_bound.h"
 #include "loadscope/history_edit.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
@@ -293,6 +294,61 @@ TEST(UpdateHistory, AFileChangedSinceTheUpdateWroteItIsReadAgain) {
   EXPECT_EQ(read_file(path), R"(a:1:{s:1:"1";s:4:"10.0";})");
 }
 
+// On ext4 with 128-byte inodes, whose time stamps tick once a second, the
+// owner of a history (uid 33 owns the data directory on the appliance)
+// rewrites it in place right after an update, with the same size: inode,
+// size and times all read as the update left them. The next update still
+// reads the file and gives the plain way's bytes, which PHP reads.
+TEST(UpdateHistory, ASameSizeRewriteByTheOwnerWithinTheTickIsReadAgain) {
+  test_support::ScratchCoarseExt4 ext4;
+  if (!ext4.skip_reason().empty()) GTEST_SKIP() << ext4.skip_reason();
+  const std::string path = ext4.path() + "/HISTORY";
+  serialized::Array twenty;
+  for (int key = 1; key <= 20; ++key)
+    twenty.insert_or_assign(std::to_string(key), std::string("12.5"));
+  // In the form the update writes, so that every update below could take
+  // the layout it remembers of the file it wrote.
+  write_file(path, serialized::serialize(twenty, false));
+  ASSERT_EQ(::chown(path.c_str(), 33, 33), 0);
+  update_history(path, "25.0");
+  bool unnoticed = false;
+  for (int attempt = 0; attempt < 1000 && !unnoticed; ++attempt) {
+    update_history(path, "25.0");
+    const struct stat written = status_of(path);
+    // The same entries, the first value a byte shorter and the last a byte
+    // longer: the new key's place moves by a byte.
+    auto decoded = serialized::unserialize(read_file(path));
+    const auto* entries = std::get_if<serialized::KeyedArray>(&decoded.value.data);
+    ASSERT_NE(entries, nullptr);
+    serialized::Array rewritten;
+    for (const auto& [key, value] : *entries)
+      rewritten.insert_or_assign(key, std::get<std::string>(value.data));
+    rewritten.insert_or_assign("1", std::string("2.5"));
+    rewritten.insert_or_assign("9", std::string("12.55"));
+    const std::string bytes = serialized::serialize(rewritten, false);
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(written.st_size));
+    // In place, as the owner's PHP would write it (who writes does not
+    // matter to the file system, only that the inode stays).
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    const struct stat now = status_of(path);
+    unnoticed = now.st_ino == written.st_ino && now.st_size == written.st_size &&
+                now.st_mtim.tv_sec == written.st_mtim.tv_sec &&
+                now.st_mtim.tv_nsec == written.st_mtim.tv_nsec &&
+                now.st_ctim.tv_sec == written.st_ctim.tv_sec &&
+                now.st_ctim.tv_nsec == written.st_ctim.tv_nsec;
+  }
+  ASSERT_TRUE(unnoticed) << "no rewrite fell within the tick of the update's write";
+  const std::string expected = updated_history(read_file(path), "30.0");
+  update_history(path, "30.0");
+  EXPECT_EQ(read_file(path), expected);
+  auto php = test_support::run_php("$a = unserialize(file_get_contents('" + path +
+                                   "')); echo count($a), ' ', $a[1];");
+  EXPECT_EQ(php.output.substr(php.output.find(' ')), " 2.5");
+}
+
 TEST(UpdateHistory, WhereBlocksAreSharedTheFileIsTheSameAndSharesTheUnmovedPart) {
   test_support::ScratchXfs xfs;
   if (!xfs.skip_reason().empty()) GTEST_SKIP() << xfs.skip_reason();
@@ -341,14 +397,35 @@ TEST(UpdateHistory, PastTheBoundTheOldestGoAndTheRestAreRenumbered) {
 
   // Keys that stand for no number count as the oldest; a history of
   // another form is trimmed the same way. The new key is 4 (three entries
-  // + 1), which is older than key 10.
+  // + 1): its number is below key 10's, but the new sample is the newest.
   write_file(path, R"(a:3:{s:1:"1";s:1:"a";s:1:"x";s:1:"b";s:2:"10";s:1:"c";})");
   update_history(path, "new", 3);
-  EXPECT_EQ(read_file(path), R"(a:3:{s:1:"1";s:1:"a";s:1:"2";s:3:"new";s:1:"3";s:1:"c";})");
+  EXPECT_EQ(read_file(path), R"(a:3:{s:1:"1";s:1:"a";s:1:"2";s:1:"c";s:1:"3";s:3:"new";})");
   // Within the bound nothing goes.
   update_history(path, "more", 4);
   EXPECT_EQ(read_file(path),
-            R"(a:4:{s:1:"1";s:1:"a";s:1:"2";s:3:"new";s:1:"3";s:1:"c";s:1:"4";s:4:"more";})");
+            R"(a:4:{s:1:"1";s:1:"a";s:1:"2";s:1:"c";s:1:"3";s:3:"new";s:1:"4";s:4:"more";})");
+}
+
+// A day of samples keyed 100001 to 108640 and a bound of one day: the
+// trimmed history keeps the newest entries by number, and the new sample,
+// whose key (8641) is below all of theirs, as its last entry.
+TEST(UpdateHistory, TheTrimKeepsTheNewSampleLast) {
+  TempDir dir;
+  const std::string path = dir / "HISTORY";
+  serialized::Array old;
+  for (int key = 100001; key <= 108640; ++key)
+    old.insert_or_assign(std::to_string(key), std::to_string(key) + ".5");
+  write_file(path, serialized::serialize(old, false));
+  update_history(path, "25.0", kSamplesPerDay);
+  const std::uint64_t kept = entries_kept_when_trimmed(kSamplesPerDay);
+  ASSERT_EQ(kept, 7776u);
+  serialized::Array expected;
+  for (std::uint64_t key = 1; key < kept; ++key)
+    expected.insert_or_assign(std::to_string(key),
+                              std::to_string(108640 - (kept - 1) + key) + ".5");
+  expected.insert_or_assign(std::to_string(kept), std::string("25.0"));
+  EXPECT_EQ(read_file(path), serialized::serialize(expected, false));
 }
 
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {

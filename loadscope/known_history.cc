@@ -54,6 +54,10 @@ std::uint64_t key_bytes_of_all(std::uint64_t n) {
 
 }  // namespace
 
+bool only_root_can_write(const struct stat& status) {
+  return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 FileIdentity FileIdentity::of(const struct stat& status) {
   return {status.st_dev, status.st_ino, status.st_size, status.st_ctim, status.st_mtim};
 }

@@ -6,8 +6,7 @@
 // end ("10" before "2"), so the place where it goes depends on the lengths of
 // the entries before it. A history whose keys are exactly 1..n (the daemon's
 // own) is remembered as n value lengths of half a byte each: the key lengths
-// in file order follow from n alone. A year's history (3 million entries) is
-// then 1.5 MB in memory, where its file is some 80 MB. Any other history
+// in file order follow from n alone. Any other history
 // (other keys, a value longer than nine bytes, more than 999999999 entries)
 // is not remembered and every update reads it.
 //
@@ -15,19 +14,16 @@
 // device, inode, size, change and modification time of the file it opened
 // (fstat on its descriptor) with those of the file it wrote (fstat on the
 // same descriptor after the rename, taken only when size and modification
-// time are still those it had before it was named). Anyone else's write changes one of
-// them: a replacement by another process (`-run`, a copy, an editor) is
-// another inode; a write in place (the web interface's PHP, an owner of the
-// directory) sets the modification and change time, and a chmod, chown,
-// rename or link the change time, which no one but the kernel sets. The
-// times tick at the kernel's coarse clock (a few milliseconds), so an owner
-// who writes the file in place within the tick of the daemon's own write and
-// leaves its size as it was goes unnoticed. The check stays sound then: the
-// update reads only that file, only within the size it wrote itself, and
-// writes its new header and entry around those bytes. At worst the owner's
-// own bytes are kept, as if the owner had written them after the update; no
-// other file is read or written, and no more than the daemon's own earlier
-// file. An owner who can write in place can give the file any bytes anyway.
+// time are still those it had before it was named). A replacement by any
+// other process is another inode, and a chmod, chown, rename or link sets
+// the change time. A write in place sets the modification and change time
+// too, but only as finely as the file system keeps them: ext4 with small
+// inodes keeps seconds, vfat two, so a write in place of the same size
+// within that tick goes unnoticed, and the layout remembered would cut the
+// new bytes at the wrong places. Hence the layout is used only for a file
+// that no one but root can write (only_root_can_write): owned by root and
+// writable by neither group nor others. Any other file, however its times
+// read, is read again by every update.
 #pragma once
 
 #include <sys/stat.h>
@@ -43,6 +39,11 @@
 #include "serialized/text_array_scan.h"
 
 namespace loadscope {
+
+// Whether no one but root can write the file of `status` (its owner, and
+// no write bit for group or others, which also covers the users and groups
+// of an access control list: its mask shows in the group bits).
+bool only_root_can_write(const struct stat& status);
 
 // The attributes that tell one file from another and from itself changed.
 struct FileIdentity {

@@ -254,6 +254,35 @@ TEST_F(FaultHostileProc, ReportGoesOnPastHostileProcesses) {
   EXPECT_EQ(nowhere.out, "-----------------------------------\nTotal:....................0 B\n");
 }
 
+// The table of 10,000 processes under an address space of 8 MiB: whether
+// the table fits or not, the mode ends as after any failure it absorbs,
+// with status 0, never aborted; when it does not fit, the log says so.
+TEST_F(FaultHostileProc, TheTableOutOfMemoryEndsLikeAnyOtherFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build reserves terabytes of address space: it cannot run under "
+                  "the limit";
+#endif
+  ASSERT_TRUE(root.make_directory(kFakeProc));
+  const std::string script =
+      "sub put { open(my $f, '>', $_[0]) or die; print $f $_[1]; close($f); }"
+      "for $i (100 .. 10099) { $d = \"" +
+      fake("") +
+      "$i\"; mkdir($d) or die;"
+      " put(\"$d/cmdline\", \"/usr/bin/crowd-$i-\" . (\"x\" x 400) . \"\\0--option\\0\");"
+      " put(\"$d/statm\", \"10 1 0 0 0 0 0\\n\"); }";
+  e2e::RunResult made = root.run({"/usr/bin/perl", "-e", script}, {.timeout = 120s});
+  ASSERT_EQ(made.exit_status, 0) << made.describe();
+  e2e::RunResult result =
+      root.run({"/usr/bin/prlimit", "--as=" + std::to_string(8 << 20), "--",
+                e2e::built_program("loadscope"), "-ps"},
+               {.env = {"HOST_PROC=" + std::string(kFakeProc)}, .timeout = 60s});
+  EXPECT_EQ(result.exit_status, 0) << result.describe().substr(0, 2000);
+  const bool whole = result.out.find(kTableEnd) != std::string::npos;
+  const bool failed =
+      result.err.find("The process memory table failed: out of memory\n") != std::string::npos;
+  EXPECT_TRUE(whole || failed) << result.describe().substr(0, 2000);
+}
+
 TEST_F(FaultHostileProc, HostileNamesForgeNoLineAndAreCut) {
   make_process({"1", std::string("/usr/sbin/sshd\0-D\0", 18), "2000 250 100 10 0 150 0\n"});
   for (const FakeProcess& process : kHostileNames) make_process(process);

@@ -29,24 +29,28 @@ bool private_mounts() {
 
 }  // namespace
 
-ScratchXfs::ScratchXfs() : mount_point_(dir_ / "mnt") {
-  const std::string image = dir_ / "xfs.img";
+ScratchFileSystem::ScratchFileSystem(const std::string& mkfs, const std::string& options,
+                                     int megabytes)
+    : mount_point_(dir_ / "mnt") {
+  const std::string image = dir_ / "image";
   if (::geteuid() != 0) {
     skip_reason_ = "not root";
-  } else if (!run("command -v mkfs.xfs")) {
-    skip_reason_ = "no mkfs.xfs";
+  } else if (!run("command -v " + mkfs)) {
+    skip_reason_ = "no " + mkfs;
   } else if (!private_mounts()) {
     skip_reason_ = "no mount namespace of its own";
-  } else if (!run("truncate -s 300M " + image + " && mkfs.xfs -q -m reflink=1 " + image)) {
-    skip_reason_ = "mkfs.xfs -m reflink=1 failed";
-  } else if (!run("mkdir " + mount_point_ + " && mount -o loop " + image + " " + mount_point_)) {
+  } else if (!run("truncate -s " + std::to_string(megabytes) + "M '" + image + "' && " + mkfs +
+                  " " + options + " '" + image + "'")) {
+    skip_reason_ = mkfs + " " + options + " failed";
+  } else if (!run("mkdir '" + mount_point_ + "' && mount -o loop '" + image + "' '" + mount_point_ +
+                  "'")) {
     skip_reason_ = "no loop device to mount the image";
   } else {
     mounted_ = true;
   }
 }
 
-ScratchXfs::~ScratchXfs() {
+ScratchFileSystem::~ScratchFileSystem() {
   if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
 }
 
