@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "loadscope/history.h"
+#include "loadscope/history/history.h"
 #include "loadscope/paths.h"
 #include "loadscope/sampler.h"
 

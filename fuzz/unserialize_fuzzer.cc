@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "fuzz/check.h"
-#include "loadscope/history_edit.h"
+#include "loadscope/history/edit.h"
 #include "loadscope/value_text.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
@@ -63,7 +63,7 @@ void check_round_trip(const KeyedArray& keyed) {
 // The fast way's bytes for `content` read in blocks of `block` bytes, or
 // nothing when it refuses the content.
 std::optional<std::string> fast_history_update(std::string_view content, std::size_t block) {
-  serialized::MemorySource source(content, block);
+  MemorySource source(content, block);
   std::optional<loadscope::HistoryEdit> edit = loadscope::plan_history_edit(source, "25.0");
   if (!edit) return std::nullopt;
   return loadscope::apply_history_edit(*edit, content);

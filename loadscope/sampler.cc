@@ -7,8 +7,8 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
-#include "loadscope/history.h"
-#include "loadscope/history_bound.h"
+#include "loadscope/history/history.h"
+#include "loadscope/history/days_bound.h"
 #include "loadscope/meminfo.h"
 #include "loadscope/unix.h"
 

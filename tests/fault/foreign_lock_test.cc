@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "loadscope/paths.h"
-#include "loadscope/update_lock.h"
+#include "loadscope/history/update_lock.h"
 #include "tests/fault/fault_support.h"
 
 namespace fault {

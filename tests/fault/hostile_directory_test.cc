@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "loadscope/history.h"
+#include "loadscope/history/history.h"
 #include "loadscope/paths.h"
-#include "loadscope/update_lock.h"
+#include "loadscope/history/update_lock.h"
 #include "tests/fault/fault_support.h"
 
 namespace fault {

@@ -1,4 +1,4 @@
-#include "common/read_once_buffer.h"
+#include "loadscope/history/read_once_buffer.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace common {
+namespace loadscope {
 namespace {
 
 // Whether none of the buffer's pages in [begin, end) is in memory.
@@ -60,4 +60,4 @@ TEST(ReadOnceBuffer, MovedBufferOwnsTheMemoryAndAnEmptyOneNone) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace loadscope

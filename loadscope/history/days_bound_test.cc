@@ -1,4 +1,4 @@
-#include "loadscope/history_bound.h"
+#include "loadscope/history/days_bound.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,3 @@
-#include "loadscope/history.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,20 +14,21 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/path_parts.h"
-#include "common/read_once_buffer.h"
 #include "common/regular_file.h"
 #include "common/unique_fd.h"
-#include "loadscope/history_edit.h"
-#include "loadscope/history_entries.h"
-#include "loadscope/known_history.h"
+#include "loadscope/history/edit.h"
+#include "loadscope/history/entries.h"
+#include "loadscope/history/history.h"
+#include "loadscope/history/read_once_buffer.h"
+#include "loadscope/history/remembered_layout.h"
+#include "loadscope/history/update_lock.h"
 #include "loadscope/paths.h"
-#include "loadscope/update_lock.h"
 
 namespace loadscope {
 namespace {
 
 // The first `end` bytes of an open file, read from its start, block by block.
-class FileSource : public serialized::ByteSource {
+class FileSource : public ByteSource {
  public:
   FileSource(int fd, std::uint64_t end) : fd_(fd), end_(end) {}
   long read(char* buffer, std::size_t size) override {
@@ -145,8 +144,8 @@ bool update_without_decoding(int directory, const std::string& shown_path, const
                              std::optional<std::uint64_t> most_entries, bool remember) {
   FileSource source(old.file.fd.get(), old.there);
   EntryRecorder recorder;
-  std::optional<serialized::TextArrayLayout> layout =
-      serialized::scan_text_array(source, next_history_key, remember ? &recorder : nullptr);
+  std::optional<TextArrayLayout> layout =
+      scan_text_array(source, next_history_key, remember ? &recorder : nullptr);
   if (!layout) return false;
   // A history that passes the bound is trimmed and renumbered the general way.
   if (most_entries && layout->count + (layout->key_found ? 0 : 1) > *most_entries) return false;
@@ -162,7 +161,7 @@ bool update_without_decoding(int directory, const std::string& shown_path, const
 
 // The bytes really there of an open history, read for the general way.
 struct ReadHistory {
-  common::ReadOnceBuffer buffer;
+  ReadOnceBuffer buffer;
   std::size_t length = 0;
   std::string_view content() const { return buffer.view(length); }
 };
@@ -171,7 +170,7 @@ struct ReadHistory {
 // when they are more than kMaxForeignHistoryBytes or cannot be read.
 std::optional<ReadHistory> read_bounded(const OldHistory& old) {
   if (old.there > kMaxForeignHistoryBytes) return std::nullopt;
-  ReadHistory read{common::ReadOnceBuffer(static_cast<std::size_t>(old.there))};
+  ReadHistory read{ReadOnceBuffer(static_cast<std::size_t>(old.there))};
   FileSource source(old.file.fd.get(), old.there);
   while (read.length < read.buffer.size()) {
     long count = source.read(read.buffer.data() + read.length, read.buffer.size() - read.length);

@@ -1,4 +1,4 @@
-#include "loadscope/history_entries.h"
+#include "loadscope/history/entries.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/huge_pages.h"
-#include "loadscope/history_bound.h"
-#include "loadscope/history_edit.h"
+#include "loadscope/history/days_bound.h"
+#include "loadscope/history/edit.h"
 #include "loadscope/value_text.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"

@@ -1,4 +1,4 @@
-#include "loadscope/update_lock.h"
+#include "loadscope/history/update_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "loadscope/known_history.h"
+#include "loadscope/history/remembered_layout.h"
 
 #include <algorithm>
 #include <new>

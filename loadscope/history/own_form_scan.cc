@@ -1,4 +1,4 @@
-#include "serialized/text_array_scan.h"
+#include "loadscope/history/own_form_scan.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 
 #include "serialized/unserialize.h"
 
-namespace serialized {
+namespace loadscope {
 namespace {
 
 // The buffer grows from the first size to the block size as the input goes
@@ -202,7 +202,7 @@ bool read_number(const char* bytes, std::size_t size, std::uint64_t* value, std:
     if (i == kMostDigits) return false;
     number = number * 10 + static_cast<std::uint64_t>(bytes[i] - '0');
   }
-  if (number > static_cast<std::uint64_t>(kMaxLength)) return false;
+  if (number > static_cast<std::uint64_t>(serialized::kMaxLength)) return false;
   *value = number;
   *length = i;
   return true;
@@ -329,4 +329,4 @@ std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForC
   return layout;
 }
 
-}  // namespace serialized
+}  // namespace loadscope

@@ -1,4 +1,4 @@
-#include "serialized/text_array_scan.h"
+#include "loadscope/history/own_form_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,15 @@
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
 
-namespace serialized {
+namespace loadscope {
 namespace {
 
 using namespace std::string_literals;
+using serialized::Array;
+using serialized::DecodeResult;
+using serialized::KeyedArray;
+using serialized::serialize;
+using serialized::unserialize;
 
 std::string next_key(std::uint64_t count) { return std::to_string(count + 1); }
 
@@ -233,4 +238,4 @@ TEST(TextArrayScan, LongValuesAndManyEntriesAcrossBlocks) {
 }
 
 }  // namespace
-}  // namespace serialized
+}  // namespace loadscope

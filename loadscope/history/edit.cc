@@ -1,6 +1,6 @@
-#include "loadscope/history_edit.h"
+#include "loadscope/history/edit.h"
 
-#include "loadscope/history_entries.h"
+#include "loadscope/history/entries.h"
 #include "serialized/serialize.h"
 
 namespace loadscope {
@@ -10,16 +10,14 @@ std::string updated_history(std::string_view content, const std::string& sample_
   return HistoryEntries::decode(content).encode_with(sample_text);
 }
 
-std::optional<HistoryEdit> plan_history_edit(serialized::ByteSource& old_content,
+std::optional<HistoryEdit> plan_history_edit(ByteSource& old_content,
                                              const std::string& sample_text) {
-  std::optional<serialized::TextArrayLayout> layout =
-      serialized::scan_text_array(old_content, next_history_key);
+  std::optional<TextArrayLayout> layout = scan_text_array(old_content, next_history_key);
   if (!layout) return std::nullopt;
   return history_edit_of(*layout, sample_text);
 }
 
-HistoryEdit history_edit_of(const serialized::TextArrayLayout& layout,
-                            const std::string& sample_text) {
+HistoryEdit history_edit_of(const TextArrayLayout& layout, const std::string& sample_text) {
   HistoryEdit edit;
   edit.kept_begin = layout.entries_begin;
   edit.rest_end = layout.entries_end + 1;  // with the `}`

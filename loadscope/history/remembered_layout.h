@@ -35,8 +35,8 @@
 #include <string_view>
 #include <vector>
 
-#include "loadscope/history_edit.h"
-#include "serialized/text_array_scan.h"
+#include "loadscope/history/edit.h"
+#include "loadscope/history/own_form_scan.h"
 
 namespace loadscope {
 
@@ -71,7 +71,7 @@ inline constexpr std::uint64_t kMostRememberedEntries = 999999999;
 inline constexpr std::size_t kLongestRememberedValue = 9;
 
 // Collects, during a scan, what a history is remembered by.
-class EntryRecorder : public serialized::EntryVisitor {
+class EntryRecorder : public EntryVisitor {
  public:
   void entry(std::string_view key, std::uint64_t begin, std::uint64_t end) override;
 

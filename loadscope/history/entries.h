@@ -6,7 +6,7 @@
 //
 // What an update holds at its peak, for a file of F bytes: the file's bytes
 // are read into a buffer that gives back its pages behind the decoder
-// (common/read_once_buffer.h), so the bytes not yet decoded and the entries
+// (loadscope/history/read_once_buffer.h), so the bytes not yet decoded and the entries
 // decoded so far never take much more than the larger of F and the entries;
 // the entries are at most 1.75 F (a pair takes six bytes or more, and no key
 // text is longer than its encoding: history_edit.h); putting them in order

@@ -1,4 +1,4 @@
-#include "loadscope/known_history.h"
+#include "loadscope/history/remembered_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "loadscope/history_edit.h"
+#include "loadscope/history/edit.h"
 #include "serialized/serialize.h"
 
 namespace loadscope {
@@ -19,10 +19,9 @@ std::string value_for(std::uint64_t sample) {
 }
 
 std::optional<KnownHistory> remembered(const std::string& file) {
-  serialized::MemorySource source(file);
+  MemorySource source(file);
   EntryRecorder recorder;
-  std::optional<serialized::TextArrayLayout> layout =
-      serialized::scan_text_array(source, next_history_key, &recorder);
+  std::optional<TextArrayLayout> layout = scan_text_array(source, next_history_key, &recorder);
   if (!layout) return std::nullopt;
   return KnownHistory::from_scan(std::move(recorder), layout->entries_begin, layout->count);
 }

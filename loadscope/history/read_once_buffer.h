@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace common {
+namespace loadscope {
 
 class ReadOnceBuffer {
  public:
@@ -40,4 +40,4 @@ class ReadOnceBuffer {
   std::size_t released_ = 0;  // bytes given back from the start
 };
 
-}  // namespace common
+}  // namespace loadscope

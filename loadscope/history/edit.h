@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "serialized/text_array_scan.h"
+#include "loadscope/history/own_form_scan.h"
 
 namespace loadscope {
 
@@ -22,8 +22,8 @@ namespace loadscope {
 // than the file.
 inline constexpr std::size_t kLongestHistoryText = 4096;
 inline constexpr std::size_t kHistoryKeyGrowth = 0;
-static_assert(serialized::kLongestScannedKey <= kLongestHistoryText &&
-              serialized::kLongestScannedValue <= kLongestHistoryText);
+static_assert(kLongestScannedKey <= kLongestHistoryText &&
+              kLongestScannedValue <= kLongestHistoryText);
 
 // The general way: decodes `content` (any bytes), copies the entries of a
 // keyed array with each value in its text form (anything else, and a file
@@ -48,13 +48,12 @@ struct HistoryEdit {
 std::string next_history_key(std::uint64_t count);
 
 // How to build the new file from the layout of the old one that a scan found.
-HistoryEdit history_edit_of(const serialized::TextArrayLayout& layout,
-                            const std::string& sample_text);
+HistoryEdit history_edit_of(const TextArrayLayout& layout, const std::string& sample_text);
 
-// Scans the old file in one pass (see serialized/text_array_scan.h for the
+// Scans the old file in one pass (see loadscope/history/own_form_scan.h for the
 // form it takes) and says how to build the new one; nothing when the file is
 // of any other form (or cannot be read), and the general way must be taken.
-std::optional<HistoryEdit> plan_history_edit(serialized::ByteSource& old_content,
+std::optional<HistoryEdit> plan_history_edit(ByteSource& old_content,
                                              const std::string& sample_text);
 
 // The new file's bytes: `edit` applied to the whole old content in memory.

@@ -1,4 +1,4 @@
-#include "loadscope/history_edit.h"
+#include "loadscope/history/edit.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ constexpr const char* kSample = "25.0";
 
 // The fast way's bytes, or nothing when it refuses the content.
 std::optional<std::string> fast_way(std::string_view content, std::size_t block) {
-  serialized::MemorySource source(content, block);
+  MemorySource source(content, block);
   std::optional<HistoryEdit> edit = plan_history_edit(source, kSample);
   if (!edit) return std::nullopt;
   return apply_history_edit(*edit, content);

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-namespace serialized {
+namespace loadscope {
 
 // Where the scanned bytes come from, block by block.
 class ByteSource {
@@ -89,4 +89,4 @@ class EntryVisitor {
 std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForCount& key_for_count,
                                                EntryVisitor* visitor = nullptr);
 
-}  // namespace serialized
+}  // namespace loadscope

@@ -1,4 +1,4 @@
-#include "common/read_once_buffer.h"
+#include "loadscope/history/read_once_buffer.h"
 
 #include <sys/mman.h>
 
@@ -8,14 +8,14 @@
 
 #include "common/huge_pages.h"
 
-namespace common {
+namespace loadscope {
 
 ReadOnceBuffer::ReadOnceBuffer(std::size_t size) : size_(size) {
   if (size == 0) return;
   void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<char*>(memory);
-  prefer_huge_pages(data_, size_);
+  common::prefer_huge_pages(data_, size_);
 }
 
 ReadOnceBuffer::~ReadOnceBuffer() {
@@ -47,4 +47,4 @@ void ReadOnceBuffer::release_before(std::size_t offset) {
   if (::madvise(data_ + released_, end - released_, MADV_DONTNEED) == 0) released_ = end;
 }
 
-}  // namespace common
+}  // namespace loadscope

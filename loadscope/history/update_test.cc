@@ -1,5 +1,3 @@
-#include "loadscope/history.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +7,9 @@
 #include <fstream>
 #include <vector>
 
-#include "loadscope/history_bound.h"
-#include "loadscope/history_edit.h"
+#include "loadscope/history/days_bound.h"
+#include "loadscope/history/edit.h"
+#include "loadscope/history/history.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
 #include "tests/support/php.h"
