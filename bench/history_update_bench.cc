@@ -82,7 +82,8 @@ int time_updates(const std::string& path, int rounds) {
   std::vector<double> milliseconds;
   for (int round = 0; round < rounds; ++round) {
     auto start = std::chrono::steady_clock::now();
-    loadscope::update_history(path, "42.0");
+    loadscope::HistoryState histories;
+    loadscope::update_history(histories, path, "42.0");
     std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
     milliseconds.push_back(spent.count());
   }
@@ -100,16 +101,16 @@ double process_cpu_ms() {
 loadscope::SamplerSettings daemon_settings(const std::string& directory) {
   return {loadscope::Paths{loadscope::proc_root_from_environment(), directory + "/"},
           loadscope::kCpuWindow,
-          [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
-          std::nullopt, true};
+          [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }};
 }
 
 int time_samples(const std::string& directory, int rounds) {
   const loadscope::SamplerSettings settings = daemon_settings(directory);
+  loadscope::HistoryState histories{std::nullopt, true};  // the daemon's
   std::vector<double> milliseconds;
   for (int round = 0; round < rounds; ++round) {
     double start = process_cpu_ms();
-    loadscope::ParseSystem(settings);
+    loadscope::ParseSystem(settings, histories);
     milliseconds.push_back(process_cpu_ms() - start);
   }
   std::printf("%.1f\n", median(milliseconds));
@@ -129,11 +130,12 @@ double bytes_written() {
 
 int sample_costs(const std::string& directory, int rounds) {
   const loadscope::SamplerSettings settings = daemon_settings(directory);
+  loadscope::HistoryState histories{std::nullopt, true};  // the daemon's
   std::vector<double> milliseconds, bytes;
   for (int round = 0; round < rounds; ++round) {
     double start = process_cpu_ms();
     double written = bytes_written();
-    loadscope::ParseSystem(settings);
+    loadscope::ParseSystem(settings, histories);
     milliseconds.push_back(process_cpu_ms() - start);
     bytes.push_back(bytes_written() - written);
   }

@@ -5,6 +5,7 @@
 #include "common/standard_streams.h"
 #include "loadscope/daemon.h"
 #include "loadscope/dispatch.h"
+#include "loadscope/history/days_bound.h"
 #include "loadscope/main_loop.h"
 #include "loadscope/process_report.h"
 #include "loadscope/sampler.h"
@@ -40,7 +41,12 @@ int main(int argc, char** argv) {
   common::open_closed_standard_descriptors();
   std::optional<int> status = loadscope::run_command_line(
       {argv, static_cast<size_t>(argc)},
-      {[] { loadscope::processes_list(true); }, [] { loadscope::ParseSystem(); }});
+      {[] { loadscope::processes_list(true); },
+       [] {
+         // A single sample: nothing to remember for a next one.
+         loadscope::HistoryState histories{loadscope::history_bound_from_environment(), false};
+         loadscope::ParseSystem(histories);
+       }});
   if (status) return *status;
 
   loadscope::DaemonStart start = loadscope::start_daemon(loadscope::default_daemon_settings());

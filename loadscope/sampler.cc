@@ -8,7 +8,6 @@
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "loadscope/history/history.h"
-#include "loadscope/history/days_bound.h"
 #include "loadscope/meminfo.h"
 #include "loadscope/unix.h"
 
@@ -29,7 +28,7 @@ void write_current(int data_directory, const std::string& name, const std::strin
 
 std::string cpu_text(double average) { return common::format_fixed(Round(average, 2), 1); }
 
-void ParseSystem(const SamplerSettings& settings) {
+void ParseSystem(const SamplerSettings& settings, HistoryState& histories) {
   const Paths& paths = settings.paths;
   MemoryStats memory = read_memory(paths.proc_root);
   double average =
@@ -40,10 +39,9 @@ void ParseSystem(const SamplerSettings& settings) {
   // Without the directory every write would fail: the sample is only logged.
   common::UniqueFd data_directory(open_data_directory(paths));
   if (data_directory.valid()) {
-    update_history(data_directory.get(), paths.data_directory, kCpuHistoryFile, cpu,
-                   settings.history_bound, settings.remember_histories);
-    update_history(data_directory.get(), paths.data_directory, kMemoryHistoryFile, memory_percent,
-                   settings.history_bound, settings.remember_histories);
+    update_history(histories, data_directory.get(), paths.data_directory, kCpuHistoryFile, cpu);
+    update_history(histories, data_directory.get(), paths.data_directory, kMemoryHistoryFile,
+                   memory_percent);
   }
 
   std::string memory_text =
@@ -55,11 +53,11 @@ void ParseSystem(const SamplerSettings& settings) {
   }
 }
 
-void ParseSystem(SampleSeries series) {
+void ParseSystem(HistoryState& histories) {
   ParseSystem(
       SamplerSettings{default_paths(), kCpuWindow,
-                      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
-                      history_bound_from_environment(), series == SampleSeries::kOneOfMany});
+                      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }},
+      histories);
 }
 
 }  // namespace loadscope

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "loadscope/cpu_stat.h"
+#include "loadscope/history/history.h"
 #include "loadscope/paths.h"
 
 namespace loadscope {
@@ -18,28 +19,19 @@ struct SamplerSettings {
   Paths paths;
   std::chrono::nanoseconds cpu_window = kCpuWindow;
   WaitFunction wait;  // sleeps for the window; tests change the files instead
-  // The most entries a history keeps (history_bound.h); nothing: all.
-  std::optional<std::uint64_t> history_bound = std::nullopt;
-  // Whether the histories written are remembered for the next sample, which
-  // then need not read them again (known_history.h): worth its memory (a
-  // year's history takes 1.5 MB) only where more samples follow.
-  bool remember_histories = false;
 };
-
-// Whether more samples follow in the same process (the daemon's).
-enum class SampleSeries { kSingle, kOneOfMany };
 
 // The text of the CPU average: Round to two places, then one decimal.
 std::string cpu_text(double average);
 
 // Takes one sample: reads memory and CPU figures, appends them to the two
 // history files, logs "CPU: <cpu>% Memory <percent>,<total>,<used>%" and
-// rewrites the two current-value files. Every failure is absorbed.
-void ParseSystem(const SamplerSettings& settings);
+// rewrites the two current-value files. Every failure is absorbed. The
+// history updates keep their state in `histories` (history/history.h),
+// which the caller owns.
+void ParseSystem(const SamplerSettings& settings, HistoryState& histories);
 
-// The same with the real paths, a real one-second wait and the history bound
-// of the environment (history_bound.h); the histories are remembered when
-// more samples follow.
-void ParseSystem(SampleSeries series = SampleSeries::kSingle);
+// The same with the real paths and a real one-second wait.
+void ParseSystem(HistoryState& histories);
 
 }  // namespace loadscope

@@ -17,8 +17,8 @@ TEST(CpuText, RoundsTwiceAsDocumented) {
     double average;
     const char* text;
   };
-  const Case cases[] = {{0, "0.0"},     {100, "100.0"},  {0.049, "0.1"}, {99.949, "100.0"},
-                        {12.349, "12.3"}, {25, "25.0"},  {33.333, "33.3"}, {0.04, "0.0"}};
+  const Case cases[] = {{0, "0.0"},       {100, "100.0"}, {0.049, "0.1"},   {99.949, "100.0"},
+                        {12.349, "12.3"}, {25, "25.0"},   {33.333, "33.3"}, {0.04, "0.0"}};
   for (const Case& c : cases) EXPECT_EQ(cpu_text(c.average), c.text) << c.average;
 }
 
@@ -30,7 +30,8 @@ class SamplerTest : public testing::Test {
     write_file(root / "proc/meminfo",
                "MemTotal: 8052000 kB\nMemFree: 1000000 kB\nBuffers: 100000 kB\n"
                "Cached: 2000000 kB\nSReclaimable: 200000 kB\n");
-    write_file(root / "proc/stat", "cpu 0 0 0 0 0 0 0\ncpu0 100 0 0 100 0 0 0\ncpu1 100 0 0 100 0 0 0\n");
+    write_file(root / "proc/stat",
+               "cpu 0 0 0 0 0 0 0\ncpu0 100 0 0 100 0 0 0\ncpu1 100 0 0 100 0 0 0\n");
     write_file(root / "data/.keep", "");
   }
 
@@ -44,26 +45,30 @@ class SamplerTest : public testing::Test {
   // Runs one sample and returns what it logged.
   std::string sample(const std::string& second_stat) {
     testing::internal::CaptureStderr();
-    ParseSystem(settings(second_stat));
+    ParseSystem(settings(second_stat), histories);
     return testing::internal::GetCapturedStderr();
   }
 
   TempDir root;
+  HistoryState histories;
 };
 
 TEST_F(SamplerTest, WorkedSample) {
   // cpu0 advances user and idle by one tick each (50), cpu1 only idle (0).
-  std::string logged = sample("cpu 0 0 0 0 0 0 0\ncpu0 101 0 0 101 0 0 0\ncpu1 100 0 0 101 0 0 0\n");
+  std::string logged =
+      sample("cpu 0 0 0 0 0 0 0\ncpu0 101 0 0 101 0 0 0\ncpu1 100 0 0 101 0 0 0\n");
   EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MAP"), R"(a:1:{s:1:"1";s:4:"25.0";})");
   EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MEM"), R"(a:1:{s:1:"1";s:5:"59.02";})");
   EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_CUR"), "25.0");
   EXPECT_EQ(read_file(root / "data/DASHBOARD_MEM_CUR"), "59.02,8245248000,4866048000");
   EXPECT_TRUE(logged.ends_with(" CPU: 25.0% Memory 59.02,8245248000,4866048000%\n")) << logged;
-  EXPECT_EQ(logged.size(), std::string("2024/03/05 14:07:09 ").size() +
-                               std::string("CPU: 25.0% Memory 59.02,8245248000,4866048000%\n").size());
+  EXPECT_EQ(logged.size(),
+            std::string("2024/03/05 14:07:09 ").size() +
+                std::string("CPU: 25.0% Memory 59.02,8245248000,4866048000%\n").size());
 
   sample("cpu 0 0 0 0 0 0 0\ncpu0 200 0 0 101 0 0 0\ncpu1 200 0 0 101 0 0 0\n");
-  EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MAP"), R"(a:2:{s:1:"1";s:4:"25.0";s:1:"2";s:5:"100.0";})");
+  EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MAP"),
+            R"(a:2:{s:1:"1";s:4:"25.0";s:1:"2";s:5:"100.0";})");
   EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_CUR"), "100.0");
 }
 
@@ -80,7 +85,7 @@ TEST_F(SamplerTest, WithoutTheDataDirectoryOnlyTheLogLineRemains) {
   SamplerSettings missing = settings("cpu 0 0 0 0 0 0 0\n");
   missing.paths.data_directory = root / "absent/";
   testing::internal::CaptureStderr();
-  ParseSystem(missing);
+  ParseSystem(missing, histories);
   std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(logged.ends_with(" CPU: 0.0% Memory 59.02,8245248000,4866048000%\n")) << logged;
   EXPECT_EQ(test_support::file_mode(root / "absent"), -1);
@@ -89,11 +94,11 @@ TEST_F(SamplerTest, WithoutTheDataDirectoryOnlyTheLogLineRemains) {
 TEST_F(SamplerTest, BothHistoriesKeepNoMoreThanTheBound) {
   SamplerSettings bounded =
       settings("cpu 0 0 0 0 0 0 0\ncpu0 101 0 0 101 0 0 0\ncpu1 100 0 0 101 0 0 0\n");
-  bounded.history_bound = 2;  // the third sample drops the first
+  histories.most_entries = 2;  // the third sample drops the first
   write_file(root / "data/DASHBOARD_CPU_MAP", R"(a:2:{s:1:"1";s:3:"1.0";s:1:"2";s:3:"2.0";})");
   write_file(root / "data/DASHBOARD_CPU_MEM", R"(a:2:{s:1:"1";s:4:"1.00";s:1:"2";s:4:"2.00";})");
   testing::internal::CaptureStderr();
-  ParseSystem(bounded);
+  ParseSystem(bounded, histories);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MAP"),
             R"(a:2:{s:1:"1";s:3:"2.0";s:1:"2";s:4:"25.0";})");

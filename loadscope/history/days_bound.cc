@@ -24,12 +24,9 @@ HistoryBound parse_history_days(const char* value) {
 }
 
 std::optional<std::uint64_t> history_bound_from_environment() {
-  static const std::optional<std::uint64_t> bound = [] {
-    HistoryBound parsed = parse_history_days(std::getenv(kHistoryDaysVariable));
-    if (!parsed.error.empty()) common::log_line(parsed.error);
-    return parsed.most_entries;
-  }();
-  return bound;
+  HistoryBound parsed = parse_history_days(std::getenv(kHistoryDaysVariable));
+  if (!parsed.error.empty()) common::log_line(parsed.error);
+  return parsed.most_entries;
 }
 
 std::uint64_t entries_kept_when_trimmed(std::uint64_t most_entries) {

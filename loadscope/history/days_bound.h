@@ -5,9 +5,10 @@
 // sample; a bad value is logged once.
 //
 // A history that passes the bound loses its oldest tenth at once (the
-// entries of the lowest keys), and the rest are renumbered from 1 in their
-// order: the keys stay 1..n, as the web interface expects, and the costly
-// rewrite of every key comes once every tenth of the bound, not every sample.
+// entries of the lowest keys; the new sample is always the newest), and the
+// rest are renumbered from 1 in their order: the keys stay 1..n, as the web
+// interface expects, and the costly rewrite of every key comes once every
+// tenth of the bound, not every sample.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,7 @@ namespace loadscope {
 inline constexpr const char* kHistoryDaysVariable = "LOADSCOPE_HISTORY_DAYS";
 // One sample every ten seconds.
 inline constexpr std::uint64_t kSamplesPerDay = 8640;
-// Two years: such a history (some 17 million entries, 150 MB) is still
-// decoded whole when it is trimmed (history.h: kMaxForeignHistoryBytes).
+// Two years.
 inline constexpr std::uint64_t kMostHistoryDays = 730;
 
 // The most entries a history keeps, from the variable's value (`value` null:
@@ -31,7 +31,8 @@ struct HistoryBound {
 };
 HistoryBound parse_history_days(const char* value);
 
-// The bound of this process's environment, read and (when bad) logged once.
+// The bound of this process's environment; a bad value is logged. Read once
+// by whoever owns the histories' state (history.h).
 std::optional<std::uint64_t> history_bound_from_environment();
 
 // How many of its newest entries a history that has passed `most_entries` keeps.

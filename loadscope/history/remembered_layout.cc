@@ -113,16 +113,16 @@ void EntryRecorder::entry(std::string_view key, std::uint64_t begin, std::uint64
   largest_key_ = std::max(largest_key_, number);
 }
 
-std::optional<KnownHistory> KnownHistory::from_scan(EntryRecorder&& recorder,
-                                                    std::uint64_t header_size,
-                                                    std::uint64_t count) {
+std::optional<RememberedLayout> RememberedLayout::from_scan(EntryRecorder&& recorder,
+                                                            std::uint64_t header_size,
+                                                            std::uint64_t count) {
   // The scan saw the keys strictly ascending, so distinct: `count` distinct
   // keys within 1..count are exactly 1..count.
   if (!recorder.usable_ || recorder.count_ != count || recorder.largest_key_ > count ||
       count >= kMostRememberedEntries) {
     return std::nullopt;
   }
-  KnownHistory known;
+  RememberedLayout known;
   known.header_size_ = header_size;
   known.count_ = count;
   known.value_lengths_ = std::move(recorder.value_lengths_);
@@ -130,7 +130,7 @@ std::optional<KnownHistory> KnownHistory::from_scan(EntryRecorder&& recorder,
   return known;
 }
 
-std::uint64_t KnownHistory::value_bytes_before(std::uint64_t rank) const {
+std::uint64_t RememberedLayout::value_bytes_before(std::uint64_t rank) const {
   std::uint64_t sum = 0;
   const std::size_t whole = static_cast<std::size_t>(rank / 2);
   for (std::size_t i = 0; i < whole; ++i)
@@ -139,7 +139,7 @@ std::uint64_t KnownHistory::value_bytes_before(std::uint64_t rank) const {
   return sum + rank * kShortTextOverhead;
 }
 
-HistoryEdit KnownHistory::next_edit(const std::string& sample_text) const {
+HistoryEdit RememberedLayout::next_edit(const std::string& sample_text) const {
   const NextKeyPlace place = place_of_next_key(count_);
   HistoryEdit edit;
   edit.header = serialized::serialize_header(count_ + 1);
@@ -151,7 +151,7 @@ HistoryEdit KnownHistory::next_edit(const std::string& sample_text) const {
   return edit;
 }
 
-bool KnownHistory::take_insertion(const std::string& sample_text) {
+bool RememberedLayout::take_insertion(const std::string& sample_text) {
   if (sample_text.empty() || sample_text.size() > kLongestRememberedValue ||
       count_ + 1 >= kMostRememberedEntries) {
     return false;
@@ -168,7 +168,7 @@ bool KnownHistory::take_insertion(const std::string& sample_text) {
   return true;
 }
 
-std::uint64_t KnownHistory::file_size() const {
+std::uint64_t RememberedLayout::file_size() const {
   return header_size_ + key_bytes_of_all(count_) + value_bytes_ + 1;
 }
 

@@ -76,20 +76,20 @@ class EntryRecorder : public EntryVisitor {
   void entry(std::string_view key, std::uint64_t begin, std::uint64_t end) override;
 
  private:
-  friend class KnownHistory;
+  friend class RememberedLayout;
   bool usable_ = true;
   std::uint64_t largest_key_ = 0;
   std::uint64_t count_ = 0;
   std::vector<std::uint8_t> value_lengths_;  // two per byte, low half first
 };
 
-class KnownHistory {
+class RememberedLayout {
  public:
   // The history a scan recorded, whose array starts with a header of
   // `header_size` bytes and holds `count` entries; nothing when its keys are
   // not exactly 1..count or an entry cannot be remembered.
-  static std::optional<KnownHistory> from_scan(EntryRecorder&& recorder, std::uint64_t header_size,
-                                               std::uint64_t count);
+  static std::optional<RememberedLayout> from_scan(EntryRecorder&& recorder,
+                                                   std::uint64_t header_size, std::uint64_t count);
 
   // How to build the next file: key n + 1 with `sample_text` inserted.
   HistoryEdit next_edit(const std::string& sample_text) const;

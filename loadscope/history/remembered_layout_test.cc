@@ -18,15 +18,15 @@ std::string value_for(std::uint64_t sample) {
   return digits.substr(0, 1 + sample % 9);
 }
 
-std::optional<KnownHistory> remembered(const std::string& file) {
+std::optional<RememberedLayout> remembered(const std::string& file) {
   MemorySource source(file);
   EntryRecorder recorder;
   std::optional<TextArrayLayout> layout = scan_text_array(source, next_history_key, &recorder);
   if (!layout) return std::nullopt;
-  return KnownHistory::from_scan(std::move(recorder), layout->entries_begin, layout->count);
+  return RememberedLayout::from_scan(std::move(recorder), layout->entries_begin, layout->count);
 }
 
-TEST(KnownHistory, PlaceOfTheNextKeyAgreesWithSortingTheKeys) {
+TEST(RememberedLayout, PlaceOfTheNextKeyAgreesWithSortingTheKeys) {
   std::vector<std::string> keys;
   std::uint64_t key_bytes = 0;
   for (std::uint64_t n = 0; n <= 12000; ++n) {
@@ -44,11 +44,11 @@ TEST(KnownHistory, PlaceOfTheNextKeyAgreesWithSortingTheKeys) {
   EXPECT_EQ(place_of_next_key(3000000).rank, 2u * 1111111u + 7u);
 }
 
-TEST(KnownHistory, NextEditGivesTheGeneralWaysBytesSampleAfterSample) {
+TEST(RememberedLayout, NextEditGivesTheGeneralWaysBytesSampleAfterSample) {
   // From one entry across 9, 99 and 999 entries, where the header and the
   // keys grow by a digit.
   std::string file = updated_history("", value_for(0));
-  std::optional<KnownHistory> known = remembered(file);
+  std::optional<RememberedLayout> known = remembered(file);
   ASSERT_TRUE(known.has_value());
   for (std::uint64_t sample = 1; sample < 1100; ++sample) {
     ASSERT_EQ(known->file_size(), file.size()) << sample;
@@ -63,7 +63,7 @@ TEST(KnownHistory, NextEditGivesTheGeneralWaysBytesSampleAfterSample) {
   EXPECT_EQ(known->count(), 1100u);
 }
 
-TEST(KnownHistory, OnlyKeysOneToNWithShortValuesAreRemembered) {
+TEST(RememberedLayout, OnlyKeysOneToNWithShortValuesAreRemembered) {
   struct Case {
     const char* name;
     std::string file;
@@ -80,13 +80,13 @@ TEST(KnownHistory, OnlyKeysOneToNWithShortValuesAreRemembered) {
   for (const Case& c : cases) {
     EXPECT_EQ(remembered(c.file).has_value(), c.remembered) << c.name;
   }
-  std::optional<KnownHistory> known = remembered(cases[0].file);
+  std::optional<RememberedLayout> known = remembered(cases[0].file);
   ASSERT_TRUE(known.has_value());
   EXPECT_FALSE(known->take_insertion("1234567890"));
   EXPECT_FALSE(known->take_insertion(""));
 }
 
-TEST(KnownHistory, IdentityTellsEveryAttributeApart) {
+TEST(RememberedLayout, IdentityTellsEveryAttributeApart) {
   struct stat status = {};
   status.st_dev = 1;
   status.st_ino = 2;

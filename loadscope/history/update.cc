@@ -1,14 +1,11 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <new>
 #include <optional>
-#include <set>
 #include <stdexcept>
 
 #include "common/atomic_file.h"
@@ -19,6 +16,7 @@
 #include "loadscope/history/edit.h"
 #include "loadscope/history/entries.h"
 #include "loadscope/history/history.h"
+#include "loadscope/history/own_form_scan.h"
 #include "loadscope/history/read_once_buffer.h"
 #include "loadscope/history/remembered_layout.h"
 #include "loadscope/history/update_lock.h"
@@ -52,7 +50,7 @@ class FileSource : public ByteSource {
 // its first hole (bytes no block holds, which read as zeros at no cost to
 // whoever made them), and no more than kAllocatedBytesFactor times the
 // blocks it takes plus kAllocationSlack. An update reads, copies and writes
-// nothing past this: a history that needs more bytes counts as undecodable.
+// nothing past this.
 std::uint64_t bytes_really_there(const common::RegularFile& file) {
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
   const auto allocated = static_cast<std::uint64_t>(file.status.st_blocks) * 512;
@@ -63,23 +61,36 @@ std::uint64_t bytes_really_there(const common::RegularFile& file) {
   return there;
 }
 
-// The history as it stands: the open file and the attributes the new one takes over.
-struct OldHistory {
-  common::RegularFile file;
+// One update of one history: where the file is, what stands there, what to add.
+struct Update {
+  HistoryState& state;
+  int directory;
+  const std::string& shown_path;  // for the log and the remembered layouts
+  const std::string& name;
+  const std::string& sample_text;
+  // The regular file standing at the name, when one does.
+  std::optional<common::RegularFile> old;
   std::optional<common::KeptAttributes> kept;
-  std::uint64_t there = 0;  // bytes_really_there
+  std::uint64_t there = 0;  // bytes_really_there of the old file
 };
 
-// What this process knows of the histories it wrote last, by the name shown.
-std::map<std::string, KnownHistory>& known_histories() {
-  static std::map<std::string, KnownHistory> histories;
-  return histories;
+// Notes `layout` as that of the file now at the name, when the new file's
+// status is known and the layout may be used next time; forgets any other.
+void remember_written(Update& update, std::optional<RememberedLayout> layout,
+                      const std::optional<struct stat>& written) {
+  update.state.layouts.erase(update.shown_path);
+  if (!update.state.remember_layouts || !layout || !written ||
+      static_cast<std::uint64_t>(written->st_size) != layout->file_size() ||
+      !only_root_can_write(*written)) {
+    return;
+  }
+  layout->written = FileIdentity::of(*written);
+  update.state.layouts.insert_or_assign(update.shown_path, std::move(*layout));
 }
 
 // Writes `edit` of the old file; the status of the new file when it is in place.
-std::optional<struct stat> write_edit(int directory, const std::string& name, const OldHistory& old,
-                                      const HistoryEdit& edit) {
-  int fd = old.file.fd.get();
+std::optional<struct stat> write_edit(const Update& update, const HistoryEdit& edit) {
+  int fd = update.old->fd.get();
   const common::ContentPiece pieces[] = {
       common::ContentPiece::text(edit.header),
       common::ContentPiece::range(fd, edit.kept_begin, edit.kept_end),
@@ -88,150 +99,128 @@ std::optional<struct stat> write_edit(int directory, const std::string& name, co
   };
   std::optional<struct stat> written;
   // A failed write is ignored like any other: the old file stays whole.
-  if (!common::replace_file_atomically_at(directory, name, pieces, kDataFileMode, old.kept,
-                                          &written)
+  if (!common::replace_file_atomically_at(update.directory, update.name, pieces, kDataFileMode,
+                                          update.kept, &written)
            .empty()) {
     return std::nullopt;
   }
   return written;
 }
 
-// Notes `known` as the history now at the name, when the new file's status is known.
-void remember_written(const std::string& shown_path, std::optional<KnownHistory> known,
-                      const std::optional<struct stat>& written) {
-  auto& histories = known_histories();
-  if (!known || !written || static_cast<std::uint64_t>(written->st_size) != known->file_size() ||
-      !only_root_can_write(*written)) {
-    histories.erase(shown_path);
-    return;
-  }
-  known->written = FileIdentity::of(*written);
-  histories.insert_or_assign(shown_path, std::move(*known));
-}
+// The ways of updating a history. The plain way comes first and takes every
+// file; each shortcut after it takes only files for which it gives the same
+// bytes, and says which.
 
-// The quickest way: the file is the one this process wrote last, untouched
-// since, and only root can have written it (known_history.h says why both
-// are needed): its layout is known without reading it. False when the file
-// is any other.
-bool update_known(int directory, const std::string& shown_path, const std::string& name,
-                  const OldHistory& old, const std::string& sample_text,
-                  std::optional<std::uint64_t> most_entries) {
-  auto& histories = known_histories();
-  auto found = histories.find(shown_path);
-  if (found == histories.end()) return false;
-  KnownHistory known = std::move(found->second);
-  histories.erase(found);
-  if (!only_root_can_write(old.file.status) ||
-      !(known.written == FileIdentity::of(old.file.status)) || old.there != known.file_size() ||
-      (most_entries && known.count() + 1 > *most_entries)) {
-    return false;
-  }
-  std::optional<struct stat> written =
-      write_edit(directory, name, old, known.next_edit(sample_text));
-  if (!written) return true;  // the old file stays, and it is read again next time
-  bool taken = known.take_insertion(sample_text);
-  remember_written(shown_path, taken ? std::optional<KnownHistory>(std::move(known)) : std::nullopt,
-                   written);
-  return true;
-}
-
-// The fast way: when the history file is in the form this update writes, the
-// new file is its old bytes, moved by the kernel, with a new header and the
-// new entry. False when the file is of another form, or when the new history
-// would pass `most_entries`: the general way then reads it whole.
-bool update_without_decoding(int directory, const std::string& shown_path, const std::string& name,
-                             const OldHistory& old, const std::string& sample_text,
-                             std::optional<std::uint64_t> most_entries, bool remember) {
-  FileSource source(old.file.fd.get(), old.there);
-  EntryRecorder recorder;
-  std::optional<TextArrayLayout> layout =
-      scan_text_array(source, next_history_key, remember ? &recorder : nullptr);
-  if (!layout) return false;
-  // A history that passes the bound is trimmed and renumbered the general way.
-  if (most_entries && layout->count + (layout->key_found ? 0 : 1) > *most_entries) return false;
-  std::optional<struct stat> written =
-      write_edit(directory, name, old, history_edit_of(*layout, sample_text));
-  if (!written || !remember) return true;
-  std::optional<KnownHistory> known =
-      KnownHistory::from_scan(std::move(recorder), layout->entries_begin, layout->count);
-  if (known && !known->take_insertion(sample_text)) known.reset();
-  remember_written(shown_path, std::move(known), written);
-  return true;
-}
-
-// The bytes really there of an open history, read for the general way.
-struct ReadHistory {
-  ReadOnceBuffer buffer;
+// 1. The plain way: the file's real bytes are decoded whole (entries.h),
+// within the budget their size allows, the entry is added and the result is
+// encoded as it is written. A file past the budget is an empty history.
+void update_plainly(Update& update) {
+  std::optional<ReadOnceBuffer> read;
   std::size_t length = 0;
-  std::string_view content() const { return buffer.view(length); }
-};
-
-// The bytes really there of the open history, for the general way; nothing
-// when they are more than kMaxForeignHistoryBytes or cannot be read.
-std::optional<ReadHistory> read_bounded(const OldHistory& old) {
-  if (old.there > kMaxForeignHistoryBytes) return std::nullopt;
-  ReadHistory read{ReadOnceBuffer(static_cast<std::size_t>(old.there))};
-  FileSource source(old.file.fd.get(), old.there);
-  while (read.length < read.buffer.size()) {
-    long count = source.read(read.buffer.data() + read.length, read.buffer.size() - read.length);
-    if (count < 0) return std::nullopt;
-    if (count == 0) break;  // cut short since it was looked at
-    read.length += static_cast<std::size_t>(count);
-  }
-  return read;
-}
-
-// The histories whose last update failed for want of memory (logged then,
-// not again until an update of theirs succeeds).
-std::set<std::string>& failed_for_memory() {
-  static std::set<std::string> names;
-  return names;
-}
-
-void update_unguarded(int data_directory, const std::string& shown_path, const std::string& name,
-                      const std::string& sample_text, std::optional<std::uint64_t> most_entries,
-                      bool remember) {
-  UpdateLock lock(data_directory, shown_path, kUpdateLockWait);
-  OldHistory old{common::open_regular_at(data_directory, name, O_RDONLY), std::nullopt};
-  std::optional<ReadHistory> read;
-  if (old.file.lookup == common::FileLookup::kRegular) {
-    old.kept = common::kept_attributes(old.file.status);
-    old.there = bytes_really_there(old.file);
-    if (update_known(data_directory, shown_path, name, old, sample_text, most_entries)) return;
-    if (update_without_decoding(data_directory, shown_path, name, old, sample_text, most_entries,
-                                remember)) {
-      return;
+  if (update.old) {
+    read.emplace(static_cast<std::size_t>(update.there));
+    FileSource source(update.old->fd.get(), update.there);
+    while (length < read->size()) {
+      long count = source.read(read->data() + length, read->size() - length);
+      if (count < 0) {
+        read.reset();  // unreadable: an empty history
+        break;
+      }
+      if (count == 0) break;  // cut short since it was looked at
+      length += static_cast<std::size_t>(count);
     }
-    // Too large or unreadable: undecodable, an empty history.
-    read = read_bounded(old);
   }
   // The file's pages are given back as the decoding passes them, and the
   // rest once it is done: the entries hold what is kept of it.
   auto give_back = [&read](std::size_t offset) {
-    if (read) read->buffer.release_before(offset);
+    if (read) read->release_before(offset);
   };
   HistoryEntries entries =
-      HistoryEntries::decode(read ? read->content() : std::string_view(), give_back);
+      HistoryEntries::decode(read ? read->view(length) : std::string_view(), give_back);
   read.reset();
-  known_histories().erase(shown_path);
+  update.state.layouts.erase(update.shown_path);
   common::replace_file_atomically_at(
-      data_directory, name,
+      update.directory, update.name,
       [&](const common::ContentOutput& output) {
-        return entries.write_with(sample_text, most_entries, output);
+        return entries.write_with(update.sample_text, update.state.most_entries, output);
       },
-      kDataFileMode, old.kept);
+      kDataFileMode, update.kept);
+}
+
+// 2. The own form: a file in the form the update writes (own_form_scan.h,
+// which says why the bytes are the plain way's) becomes its old bytes, moved
+// by the kernel, around a new header and the new entry, read a block at a
+// time. False for a file of any other form, and for a history that would
+// pass the days bound.
+bool update_own_form(Update& update) {
+  FileSource source(update.old->fd.get(), update.there);
+  EntryRecorder recorder;
+  std::optional<TextArrayLayout> layout = scan_text_array(
+      source, next_history_key, update.state.remember_layouts ? &recorder : nullptr);
+  if (!layout) return false;
+  const auto most = update.state.most_entries;
+  if (most && layout->count + (layout->key_found ? 0 : 1) > *most) return false;
+  std::optional<struct stat> written =
+      write_edit(update, history_edit_of(*layout, update.sample_text));
+  if (!written || !update.state.remember_layouts) return true;
+  std::optional<RememberedLayout> remembered =
+      RememberedLayout::from_scan(std::move(recorder), layout->entries_begin, layout->count);
+  if (remembered && !remembered->take_insertion(update.sample_text)) remembered.reset();
+  remember_written(update, std::move(remembered), written);
+  return true;
+}
+
+// 3. The remembered layout (remembered_layout.h): the file is the one this
+// update wrote last, untouched since, and no one but root can write it, so
+// its layout is known without reading it: the edit of 2, planned without the
+// scan. False for any other file.
+bool update_remembered(Update& update) {
+  auto found = update.state.layouts.find(update.shown_path);
+  if (found == update.state.layouts.end()) return false;
+  RememberedLayout layout = std::move(found->second);
+  update.state.layouts.erase(found);
+  const auto most = update.state.most_entries;
+  if (!only_root_can_write(update.old->status) ||
+      !(layout.written == FileIdentity::of(update.old->status)) ||
+      update.there != layout.file_size() || (most && layout.count() + 1 > *most)) {
+    return false;
+  }
+  std::optional<struct stat> written = write_edit(update, layout.next_edit(update.sample_text));
+  if (!written) return true;  // the old file stays, and it is read again next time
+  bool taken = layout.take_insertion(update.sample_text);
+  remember_written(
+      update, taken ? std::optional<RememberedLayout>(std::move(layout)) : std::nullopt, written);
+  return true;
+}
+
+// The shortcuts in the order they are tried, the quickest first.
+bool (*const kShortcuts[])(Update&) = {update_remembered, update_own_form};
+
+void update_locked(Update& update) {
+  UpdateLock lock(update.directory, update.shown_path, kUpdateLockWait);
+  common::RegularFile file = common::open_regular_at(update.directory, update.name, O_RDONLY);
+  if (file.lookup == common::FileLookup::kRegular) {
+    update.kept = common::kept_attributes(file.status);
+    update.there = bytes_really_there(file);
+    update.old.emplace(std::move(file));
+    for (auto shortcut : kShortcuts) {
+      if (shortcut(update)) return;
+    }
+  }
+  update_plainly(update);
 }
 
 }  // namespace
 
-void update_history(int data_directory, const std::string& directory_path, const std::string& name,
-                    const std::string& sample_text, std::optional<std::uint64_t> most_entries,
-                    bool remember) {
+void update_history(HistoryState& state, int data_directory, const std::string& directory_path,
+                    const std::string& name, const std::string& sample_text) {
   bool joined = directory_path.empty() || directory_path.back() == '/';
   const std::string shown_path = directory_path + (joined ? "" : "/") + name;
   bool out_of_memory = false;
   try {
-    update_unguarded(data_directory, shown_path, name, sample_text, most_entries, remember);
+    Update update{state,       data_directory, shown_path,   name,
+                  sample_text, std::nullopt,   std::nullopt, 0};
+    update_locked(update);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   } catch (const std::length_error&) {
@@ -240,25 +229,24 @@ void update_history(int data_directory, const std::string& directory_path, const
   // Logging takes memory too: a failure of its own is let go.
   try {
     if (!out_of_memory) {
-      failed_for_memory().erase(shown_path);
-    } else if (failed_for_memory().insert(shown_path).second) {
+      state.failed_for_memory.erase(shown_path);
+    } else if (state.failed_for_memory.insert(shown_path).second) {
       common::log_line(history_out_of_memory_message(shown_path));
     }
   } catch (const std::exception&) {
   }
 }
 
-std::string history_out_of_memory_message(const std::string& file_path) {
-  return "Updating " + file_path + " failed: out of memory; the file is left as it was";
-}
-
-void update_history(const std::string& path, const std::string& sample_text,
-                    std::optional<std::uint64_t> most_entries) {
+void update_history(HistoryState& state, const std::string& path, const std::string& sample_text) {
   common::PathParts parts = common::split_path(path);
   common::UniqueFd directory_fd(
       ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory_fd.valid()) return;
-  update_history(directory_fd.get(), parts.directory, parts.name, sample_text, most_entries);
+  update_history(state, directory_fd.get(), parts.directory, parts.name, sample_text);
+}
+
+std::string history_out_of_memory_message(const std::string& file_path) {
+  return "Updating " + file_path + " failed: out of memory; the file is left as it was";
 }
 
 }  // namespace loadscope

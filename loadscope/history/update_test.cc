@@ -23,6 +23,9 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
+// The state of a daemon's updates: the layouts written are remembered.
+HistoryState daemon_state() { return {std::nullopt, true}; }
+
 std::string numbered(int from, int to, const std::string& value) {
   std::string entries;
   int count = 0;
@@ -35,6 +38,7 @@ std::string numbered(int from, int to, const std::string& value) {
 }
 
 TEST(UpdateHistory, StartingContentsAndTheResultingFile) {
+  HistoryState state = daemon_state();
   struct Case {
     const char* name;
     const char* existing;  // nullptr: no file
@@ -71,19 +75,20 @@ TEST(UpdateHistory, StartingContentsAndTheResultingFile) {
           R"(a:10:{s:1:"1";s:3:"1.0";s:2:"10";s:4:"25.0";)" + numbered(2, 9, "1.0").substr(5);
     }
     if (c.existing || !existing.empty()) write_file(dir / "HISTORY", existing);
-    update_history(dir / "HISTORY", "25.0");
+    update_history(state, dir / "HISTORY", "25.0");
     EXPECT_EQ(read_file(dir / "HISTORY"), expected) << c.name;
   }
 }
 
 TEST(UpdateHistory, RewriteKeepsModeAndOwnerAndNewFilesFollowTheUmask) {
+  HistoryState state = daemon_state();
   TempDir dir;
   write_file(dir / "kept", "a:0:{}");
   ASSERT_EQ(::chmod((dir / "kept").c_str(), 0600), 0);
-  update_history(dir / "kept", "1.0");
+  update_history(state, dir / "kept", "1.0");
   EXPECT_EQ(test_support::file_mode(dir / "kept"), 0600);
   mode_t old_mask = ::umask(027);
-  update_history(dir / "new", "1.0");
+  update_history(state, dir / "new", "1.0");
   ::umask(old_mask);
   EXPECT_EQ(test_support::file_mode(dir / "new"), 0640);
 }
@@ -91,6 +96,7 @@ TEST(UpdateHistory, RewriteKeepsModeAndOwnerAndNewFilesFollowTheUmask) {
 // A history of many blocks in the form the update writes takes the fast
 // way: the same bytes as the general way, mode and owner kept, no other file.
 TEST(UpdateHistory, LargeHistoryGetsTheGeneralWaysBytesAndKeepsModeAndOwner) {
+  HistoryState state = daemon_state();
   TempDir dir;
   const std::string old_bytes = numbered(1, 50000, "12.5") + "\ntrailing";
   write_file(dir / "HISTORY", old_bytes);
@@ -99,7 +105,7 @@ TEST(UpdateHistory, LargeHistoryGetsTheGeneralWaysBytesAndKeepsModeAndOwner) {
   if (root) {
     ASSERT_EQ(::chown((dir / "HISTORY").c_str(), 1234, 5678), 0);
   }
-  update_history(dir / "HISTORY", "25.0");
+  update_history(state, dir / "HISTORY", "25.0");
   EXPECT_EQ(read_file(dir / "HISTORY"), updated_history(old_bytes, "25.0"));
   EXPECT_EQ(test_support::file_mode(dir / "HISTORY"), 0604);
   struct stat st;
@@ -115,6 +121,7 @@ TEST(UpdateHistory, LargeHistoryGetsTheGeneralWaysBytesAndKeepsModeAndOwner) {
 // history: a link's target is never read (nor copied into the new file,
 // nor changed), a FIFO never waited on; the new file replaces the entry.
 TEST(UpdateHistory, OnlyARegularFileStandingThereIsRead) {
+  HistoryState state = daemon_state();
   const std::string secret = R"(a:1:{s:6:"passwd";s:8:"hunter22";})";
   const struct {
     const char* name;
@@ -134,7 +141,7 @@ TEST(UpdateHistory, OnlyARegularFileStandingThereIsRead) {
       ASSERT_EQ(::mkfifo((dir / "HISTORY").c_str(), 0666), 0);
     }
     mode_t old_mask = ::umask(022);
-    update_history(dir / "HISTORY", "25.0");
+    update_history(state, dir / "HISTORY", "25.0");
     ::umask(old_mask);
     EXPECT_EQ(read_file(dir / "HISTORY"), R"(a:1:{s:1:"1";s:4:"25.0";})");
     struct stat st;
@@ -147,32 +154,20 @@ TEST(UpdateHistory, OnlyARegularFileStandingThereIsRead) {
   }
 }
 
-// The general way holds a file of another form whole, so one of more real
-// bytes than the bound counts as undecodable; the same array within it is
-// decoded. Bytes from the first hole on are not read at all.
-TEST(UpdateHistory, ForeignFormBeyondTheBoundCountsAsEmpty) {
+// A file of another form is decoded whole; bytes from the first hole on
+// are not read at all.
+TEST(UpdateHistory, AnotherFormIsDecodedUpToTheFirstHole) {
+  HistoryState state = daemon_state();
   TempDir dir;
   const std::string integer_keys = R"(a:1:{i:1;s:4:"12.5";})";
   const std::string two_entries = R"(a:2:{s:1:"1";s:4:"12.5";s:1:"2";s:4:"25.0";})";
   write_file(dir / "within", integer_keys);
-  update_history(dir / "within", "25.0");
+  update_history(state, dir / "within", "25.0");
   EXPECT_EQ(read_file(dir / "within"), two_entries);
-
-  {
-    std::string block(1 << 20, '\n');
-    std::ofstream beyond(dir / "beyond", std::ios::binary);
-    beyond << integer_keys;
-    for (std::uint64_t written = integer_keys.size(); written <= kMaxForeignHistoryBytes;
-         written += block.size()) {
-      beyond << block;
-    }
-  }
-  update_history(dir / "beyond", "25.0");
-  EXPECT_EQ(read_file(dir / "beyond"), R"(a:1:{s:1:"1";s:4:"25.0";})");
 
   write_file(dir / "sparse", integer_keys);
   ASSERT_EQ(::truncate((dir / "sparse").c_str(), std::int64_t{8} << 30), 0);
-  update_history(dir / "sparse", "25.0");
+  update_history(state, dir / "sparse", "25.0");
   EXPECT_EQ(read_file(dir / "sparse"), two_entries);
 }
 
@@ -182,6 +177,7 @@ TEST(UpdateHistory, ForeignFormBeyondTheBoundCountsAsEmpty) {
 // counts as undecodable and is replaced by a small file of one entry,
 // without reading or writing the hole.
 TEST(UpdateHistory, FilesNoHistoryCouldBeAreReplacedAtTheCostOfTheirBlocks) {
+  HistoryState state = daemon_state();
   constexpr std::int64_t kHole = std::int64_t{3} << 30;
   const std::string own_entries = numbered(1, 3000, "12.5");
   std::string pairs_of_huge_doubles;
@@ -219,7 +215,7 @@ TEST(UpdateHistory, FilesNoHistoryCouldBeAreReplacedAtTheCostOfTheirBlocks) {
                 static_cast<ssize_t>(c.after_hole.size()));
       ::close(fd);
     }
-    update_history(path, "25.0");
+    update_history(state, path, "25.0");
     EXPECT_EQ(read_file(path), R"(a:1:{s:1:"1";s:4:"25.0";})");
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -252,12 +248,13 @@ void write_in_place_after(const std::string& path, const std::string& bytes,
 }
 
 TEST(UpdateHistory, AFileChangedSinceTheUpdateWroteItIsReadAgain) {
+  HistoryState state = daemon_state();
   TempDir dir;
   const std::string path = dir / "HISTORY";
   std::string expected;
   auto sample = [&](const std::string& value, const char* step) {
     expected = updated_history(read_file(path), value);
-    update_history(path, value);
+    update_history(state, path, value);
     ASSERT_EQ(read_file(path), expected) << step;
   };
   // The update's own files, one after the other, across 9 and 99 entries.
@@ -299,6 +296,7 @@ TEST(UpdateHistory, AFileChangedSinceTheUpdateWroteItIsReadAgain) {
 // size and times all read as the update left them. The next update still
 // reads the file and gives the plain way's bytes, which PHP reads.
 TEST(UpdateHistory, ASameSizeRewriteByTheOwnerWithinTheTickIsReadAgain) {
+  HistoryState state = daemon_state();
   test_support::ScratchCoarseExt4 ext4;
   if (!ext4.skip_reason().empty()) GTEST_SKIP() << ext4.skip_reason();
   const std::string path = ext4.path() + "/HISTORY";
@@ -309,10 +307,10 @@ TEST(UpdateHistory, ASameSizeRewriteByTheOwnerWithinTheTickIsReadAgain) {
   // the layout it remembers of the file it wrote.
   write_file(path, serialized::serialize(twenty, false));
   ASSERT_EQ(::chown(path.c_str(), 33, 33), 0);
-  update_history(path, "25.0");
+  update_history(state, path, "25.0");
   bool unnoticed = false;
   for (int attempt = 0; attempt < 1000 && !unnoticed; ++attempt) {
-    update_history(path, "25.0");
+    update_history(state, path, "25.0");
     const struct stat written = status_of(path);
     // The same entries, the first value a byte shorter and the last a byte
     // longer: the new key's place moves by a byte.
@@ -341,7 +339,7 @@ TEST(UpdateHistory, ASameSizeRewriteByTheOwnerWithinTheTickIsReadAgain) {
   }
   ASSERT_TRUE(unnoticed) << "no rewrite fell within the tick of the update's write";
   const std::string expected = updated_history(read_file(path), "30.0");
-  update_history(path, "30.0");
+  update_history(state, path, "30.0");
   EXPECT_EQ(read_file(path), expected);
   auto php = test_support::run_php("$a = unserialize(file_get_contents('" + path +
                                    "')); echo count($a), ' ', $a[1];");
@@ -349,6 +347,7 @@ TEST(UpdateHistory, ASameSizeRewriteByTheOwnerWithinTheTickIsReadAgain) {
 }
 
 TEST(UpdateHistory, WhereBlocksAreSharedTheFileIsTheSameAndSharesTheUnmovedPart) {
+  HistoryState state = daemon_state();
   test_support::ScratchXfs xfs;
   if (!xfs.skip_reason().empty()) GTEST_SKIP() << xfs.skip_reason();
   const std::string path = xfs.path() + "/HISTORY";
@@ -366,7 +365,7 @@ TEST(UpdateHistory, WhereBlocksAreSharedTheFileIsTheSameAndSharesTheUnmovedPart)
     // blocks they share show as shared.
     ::unlink(before.c_str());
     ASSERT_EQ(::link(path.c_str(), before.c_str()), 0);
-    update_history(path, value);
+    update_history(state, path, value);
     const std::string new_bytes = read_file(path);
     ASSERT_EQ(new_bytes, updated_history(old_bytes, value));
     EXPECT_GE(test_support::shared_bytes(path), new_bytes.size() / 2);
@@ -374,16 +373,18 @@ TEST(UpdateHistory, WhereBlocksAreSharedTheFileIsTheSameAndSharesTheUnmovedPart)
 }
 
 TEST(UpdateHistory, PastTheBoundTheOldestGoAndTheRestAreRenumbered) {
+  HistoryState state = daemon_state();
   TempDir dir;
   const std::string path = dir / "HISTORY";
   const std::uint64_t bound = 30;  // keeps 27 of 31
+  state.most_entries = bound;
   // The model: the values, oldest first; keys are their places from 1.
   std::vector<std::string> values;
   for (int sample = 1; sample <= 75; ++sample) {
     const std::string value = std::to_string(sample) + ".5";
     values.push_back(value);
     if (values.size() > bound) values.erase(values.begin(), values.end() - 27);
-    update_history(path, value, bound);
+    update_history(state, path, value);
     serialized::Array expected;
     for (std::size_t i = 0; i < values.size(); ++i)
       expected.insert_or_assign(std::to_string(i + 1), values[i]);
@@ -398,10 +399,12 @@ TEST(UpdateHistory, PastTheBoundTheOldestGoAndTheRestAreRenumbered) {
   // another form is trimmed the same way. The new key is 4 (three entries
   // + 1): its number is below key 10's, but the new sample is the newest.
   write_file(path, R"(a:3:{s:1:"1";s:1:"a";s:1:"x";s:1:"b";s:2:"10";s:1:"c";})");
-  update_history(path, "new", 3);
+  state.most_entries = 3;
+  update_history(state, path, "new");
   EXPECT_EQ(read_file(path), R"(a:3:{s:1:"1";s:1:"a";s:1:"2";s:1:"c";s:1:"3";s:3:"new";})");
   // Within the bound nothing goes.
-  update_history(path, "more", 4);
+  state.most_entries = 4;
+  update_history(state, path, "more");
   EXPECT_EQ(read_file(path),
             R"(a:4:{s:1:"1";s:1:"a";s:1:"2";s:1:"c";s:1:"3";s:3:"new";s:1:"4";s:4:"more";})");
 }
@@ -410,13 +413,15 @@ TEST(UpdateHistory, PastTheBoundTheOldestGoAndTheRestAreRenumbered) {
 // trimmed history keeps the newest entries by number, and the new sample,
 // whose key (8641) is below all of theirs, as its last entry.
 TEST(UpdateHistory, TheTrimKeepsTheNewSampleLast) {
+  HistoryState state = daemon_state();
   TempDir dir;
   const std::string path = dir / "HISTORY";
   serialized::Array old;
   for (int key = 100001; key <= 108640; ++key)
     old.insert_or_assign(std::to_string(key), std::to_string(key) + ".5");
   write_file(path, serialized::serialize(old, false));
-  update_history(path, "25.0", kSamplesPerDay);
+  state.most_entries = kSamplesPerDay;
+  update_history(state, path, "25.0");
   const std::uint64_t kept = entries_kept_when_trimmed(kSamplesPerDay);
   ASSERT_EQ(kept, 7776u);
   serialized::Array expected;
@@ -428,12 +433,14 @@ TEST(UpdateHistory, TheTrimKeepsTheNewSampleLast) {
 }
 
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {
+  HistoryState state = daemon_state();
   TempDir dir;
-  update_history(dir / "absent/HISTORY", "1.0");
+  update_history(state, dir / "absent/HISTORY", "1.0");
   EXPECT_EQ(test_support::file_mode(dir / "absent"), -1);
 }
 
 TEST(UpdateHistory, TwoProcessesAtOnceLoseNoEntry) {
+  HistoryState state = daemon_state();
   TempDir dir;
   const int per_process = 200;
   pid_t children[2];
@@ -441,7 +448,7 @@ TEST(UpdateHistory, TwoProcessesAtOnceLoseNoEntry) {
     child = ::fork();
     if (child == 0) {
       for (int i = 0; i < per_process; ++i)
-        update_history(dir / "HISTORY", std::to_string(::getpid()));
+        update_history(state, dir / "HISTORY", std::to_string(::getpid()));
       ::_exit(0);
     }
   }
