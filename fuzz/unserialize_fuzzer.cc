@@ -1,14 +1,14 @@
-// unserialize and unserialize_keyed_array on any bytes: no crash, no leak, no
-// undefined behaviour, and these properties:
+// unserialize on any bytes: no crash, no leak, no undefined behaviour, and
+// these properties:
 //  - a failure comes with no value;
-//  - the keyed-array reader agrees with unserialize on every input;
 //  - a keyed array of texts and integers written back by serialize decodes
 //    to the same array;
-//  - the history update's general way writes the keyed array the reader
-//    gives, with the new key, as serialize writes it;
-//  - the history update's two ways agree: wherever the blocks of the input
-//    end, the fast way either refuses the input or gives the general way's
-//    bytes, and it takes what the general way writes.
+//  - the history update's plain way writes the keyed array unserialize
+//    gives (each value in its text form), with the new key, as serialize
+//    writes it (inputs this small are always within its budget);
+//  - the history update's own-form shortcut agrees with the plain way:
+//    wherever the blocks of the input end, it either refuses the input or
+//    gives the plain way's bytes, and it takes what the plain way writes.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,8 +24,7 @@ using serialized::Array;
 using serialized::KeyedArray;
 using serialized::SerializedValue;
 
-// The keyed array as the keyed-array reader gives it with `value_text` as
-// its converter.
+// The keyed array with each value in its text form.
 Array as_texts(const KeyedArray& keyed) {
   std::vector<Array::Entry> entries;
   for (const auto& [key, value] : keyed) entries.emplace_back(key, loadscope::value_text(value));
@@ -69,20 +68,13 @@ std::optional<std::string> fast_history_update(std::string_view content, std::si
   return loadscope::apply_history_edit(*edit, content);
 }
 
-// What the general way must write for `bytes`: the keyed array as the
-// keyed-array reader gives it within the history's bounds, each value in its
-// text form, with key (entries + 1) set; a history of that key alone for
-// anything else.
+// What the plain way must write for `bytes`: the keyed array unserialize
+// gives, each value in its text form, with key (entries + 1) set; a history
+// of that key alone for anything else.
 std::string modelled_history_update(std::string_view bytes) {
-  std::optional<Array> entries = serialized::unserialize_keyed_array(
-      bytes,
-      [](SerializedValue&& value) -> std::optional<serialized::Scalar> {
-        std::string text = loadscope::value_text(value);
-        if (text.size() > loadscope::kLongestHistoryText) return std::nullopt;
-        return text;
-      },
-      {loadscope::kLongestHistoryText, loadscope::kHistoryKeyGrowth});
-  Array history = entries.value_or(Array());
+  serialized::DecodeResult decoded = serialized::unserialize(bytes);
+  const auto* keyed = std::get_if<KeyedArray>(&decoded.value.data);
+  Array history = keyed != nullptr ? as_texts(*keyed) : Array();
   history.insert_or_assign(std::to_string(history.size() + 1), std::string("25.0"));
   return serialized::serialize(history, false);
 }
@@ -90,7 +82,7 @@ std::string modelled_history_update(std::string_view bytes) {
 void check_history_update(std::string_view bytes) {
   const std::string general = loadscope::updated_history(bytes, "25.0");
   fuzz::check(general == modelled_history_update(bytes),
-              "the general history update differs from the decoded array plus the new key");
+              "the plain history update differs from the decoded array plus the new key");
   std::optional<std::string> fast = fast_history_update(bytes, 1 << 16);
   fuzz::check(!fast || *fast == general,
               "the fast history update gives other bytes than the general one");
@@ -115,13 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!result.failure->empty(), "a failure without a text");
   }
 
-  std::optional<Array> flat = serialized::unserialize_keyed_array(
-      bytes,
-      [](SerializedValue&& value) -> serialized::Scalar { return loadscope::value_text(value); });
   const auto* keyed = std::get_if<KeyedArray>(&result.value.data);
-  fuzz::check(flat.has_value() == (keyed != nullptr), "the two readers disagree on a keyed array");
   if (keyed == nullptr) return 0;
-  fuzz::check(*flat == as_texts(*keyed), "the two readers disagree on the entries");
   check_round_trip(*keyed);
   return 0;
 }

@@ -47,26 +47,18 @@ struct OpenArray {
 // or one byte that starts none); a text's contents are taken as raw bytes.
 class Decoder {
  public:
-  explicit Decoder(std::string_view input, const KeyLimits& limits = {})
-      : input_(input), limits_(limits) {}
+  Decoder(std::string_view input, const DecodeBounds& bounds)
+      : input_(input), most_held_(bounds.most_held) {}
 
   // Reads one value inside `depth` enclosing arrays. Nested arrays are read
   // with a stack of open arrays on the heap, not by recursion, so the depth
   // that the input may reach (kMaxNestingDepth) costs no call stack.
   bool read_value(SerializedValue* out, int depth);
-  // Consumes the `a` that starts an array; false when the input starts otherwise.
-  bool skip_array_mark();
-  // Reads an array after its `a`: the length, `{`, the pairs and `}`, handing
-  // each pair to `store.add(key_text, value)`. `*is_list` tells whether every
-  // key was the integer of its position (so the array reads as a list).
-  template <class Store>
-  bool read_pairs(int depth, bool* is_list, Store& store);
+  // After an array's `a` at `depth`: the length and `{`. Sets `*count`.
+  bool read_array_head(int depth, std::int64_t* count);
   const std::string& failure() const { return failure_; }
-  // Reads a pair at once when it is of the simple kinds (SimplePair) and
-  // written as serialize writes it, within the key limits: nothing read
-  // otherwise, and the pair must be read the general way, which gives it
-  // the same key and value.
-  bool read_simple_pair(SimplePair* pair);
+  size_t position() const { return position_; }
+  size_t held() const { return held_; }
 
  private:
   bool fail(std::string text) {
@@ -85,17 +77,17 @@ class Decoder {
   // How many entries an array can hold at most, judged by the bytes left,
   // never by the count the input declares.
   size_t plausible_entries(std::int64_t declared) const;
-  // The text form of the key just read (the last item, which began at
-  // item_begin_), within limits_ (a text key is moved out of `key`); false
-  // for a kind that cannot be a key and for a key past the limits.
+  // The text form of a key (a text key is moved out of `key`); false for a
+  // kind that cannot be a key.
   bool key_text(SerializedValue& key, std::string* text);
+  // Counts `bytes` more as held, before they are allocated; false when that
+  // would pass the bound.
+  bool hold(std::size_t bytes);
 
   bool read_boolean(SerializedValue* out);
   bool read_integer(SerializedValue* out);
   bool read_double(SerializedValue* out);
   bool read_text(SerializedValue* out);
-  // After an array's `a` at `depth`: the length and `{`. Sets `*count`.
-  bool read_array_head(int depth, std::int64_t* count);
   // Reads a value that is not an array into `*out`, or the head of an array,
   // which it then pushes on `open`; `*opened` tells which.
   bool read_item(SerializedValue* out, int depth, std::vector<OpenArray>& open, bool* opened);
@@ -104,11 +96,14 @@ class Decoder {
   // ends in `*out` when no array stays open. Sets `*done` then.
   bool add_and_close(SerializedValue value, std::vector<OpenArray>& open, SerializedValue* out,
                      bool* done);
+  // Closes the innermost open array into `*value`, holding what its value
+  // takes beyond the slots held when it was opened.
+  bool close_array(std::vector<OpenArray>& open, SerializedValue* value);
 
   std::string_view input_;
-  KeyLimits limits_;
   size_t position_ = 0;
-  size_t item_begin_ = 0;  // where the last item read began
+  std::size_t most_held_;
+  std::size_t held_ = 0;
   std::string failure_;
 };
 
@@ -145,97 +140,20 @@ bool parse_double(std::string_view text, double* value) {
   return !(errno == ERANGE && std::isinf(*value));
 }
 
-// At `*at` in `input`: decimal digits as serialize writes a number (no
-// sign, no leading zero but in "0", at most 18 digits, so that they fit),
-// then `end`; sets `*value` and moves `*at` past `end`.
-bool plain_digits(std::string_view input, size_t* at, char end, std::int64_t* value) {
-  size_t i = *at;
-  std::int64_t number = 0;
-  while (i < input.size() && input[i] >= '0' && input[i] <= '9' && i - *at < 18) {
-    number = number * 10 + (input[i] - '0');
-    ++i;
-  }
-  size_t length = i - *at;
-  if (length == 0 || i >= input.size() || input[i] != end) return false;
-  if (length > 1 && input[*at] == '0') return false;
-  *value = number;
-  *at = i + 1;
-  return true;
-}
-
-// `i:<number>;` at `*at`, as serialize writes it ("-0" is not).
-bool plain_integer(std::string_view input, size_t* at, std::string_view* text,
-                   std::int64_t* value) {
-  size_t i = *at;
-  if (input.size() - i < 4 || input[i] != 'i' || input[i + 1] != ':') return false;
-  i += 2;
-  bool negative = input[i] == '-';
-  if (negative) ++i;
-  if (!plain_digits(input, &i, ';', value)) return false;
-  if (negative && *value == 0) return false;
-  if (negative) *value = -*value;
-  *text = input.substr(*at + 2, i - 1 - (*at + 2));
-  *at = i;
-  return true;
-}
-
-// `s:<length>:"<bytes>";` at `*at`, not empty, as serialize writes it.
-bool plain_text(std::string_view input, size_t* at, std::string_view* text) {
-  size_t i = *at;
-  if (input.size() - i < 4 || input[i] != 's' || input[i + 1] != ':') return false;
-  i += 2;
-  std::int64_t length;
-  if (!plain_digits(input, &i, ':', &length) || length == 0) return false;
-  const auto size = static_cast<std::uint64_t>(length);
-  if (i >= input.size() || input[i] != '"' || size + 2 > input.size() - i - 1) return false;
-  ++i;
-  if (input[i + size] != '"' || input[i + size + 1] != ';') return false;
-  *text = input.substr(i, static_cast<size_t>(size));
-  *at = i + static_cast<size_t>(size) + 2;
-  return true;
-}
-
-bool Decoder::read_simple_pair(SimplePair* pair) {
-  size_t at = position_;
-  if (plain_integer(input_, &at, &pair->key, &pair->key_integer)) {
-    pair->key_kind = SimplePair::Kind::kInteger;
-  } else if (plain_text(input_, &at, &pair->key)) {
-    pair->key_kind = SimplePair::Kind::kText;
-  } else {
-    return false;
-  }
-  if (pair->key.size() > limits_.longest) return false;
-  if (at + 1 < input_.size() && input_[at] == 'N' && input_[at + 1] == ';') {
-    pair->value = {};
-    pair->value_kind = SimplePair::Kind::kNoValue;
-    at += 2;
-  } else if (plain_integer(input_, &at, &pair->value, &pair->value_integer)) {
-    pair->value_kind = SimplePair::Kind::kInteger;
-  } else if (plain_text(input_, &at, &pair->value)) {
-    pair->value_kind = SimplePair::Kind::kText;
-  } else {
-    return false;
-  }
-  position_ = at;
-  return true;
-}
-
 bool Decoder::key_text(SerializedValue& key, std::string* text) {
-  const size_t encoded = position_ - item_begin_;
-  const size_t most =
-      std::min(limits_.longest, encoded + std::min(limits_.growth, SIZE_MAX - encoded));
   if (auto* s = std::get_if<std::string>(&key.data)) {
-    if (s->size() > most) return fail("array key longer than allowed");
     *text = std::move(*s);
-  } else if (const auto* i = std::get_if<std::int64_t>(&key.data)) {
-    *text = std::to_string(*i);
-    if (text->size() > most) return fail("array key longer than allowed");
-  } else if (const auto* d = std::get_if<double>(&key.data)) {
-    if (common::shortest_plain_length(*d) > most) return fail("array key longer than allowed");
-    *text = common::format_shortest_plain(*d);
+  } else if (std::optional<std::string> converted = array_key_text(key)) {
+    *text = std::move(*converted);
   } else {
     return fail("array key is neither a text nor a number");
   }
+  return hold(text->size());
+}
+
+bool Decoder::hold(std::size_t bytes) {
+  if (bytes > most_held_ - held_) return fail("decoding would hold more than allowed");
+  held_ += bytes;
   return true;
 }
 
@@ -286,7 +204,6 @@ bool Decoder::read_length(std::int64_t* length, bool* converted) {
 bool Decoder::read_item(SerializedValue* out, int depth, std::vector<OpenArray>& open,
                         bool* opened) {
   *opened = false;
-  item_begin_ = position_;
   char32_t kind;
   if (!next_char(&kind)) {
     out->data = NoValue{};
@@ -296,9 +213,11 @@ bool Decoder::read_item(SerializedValue* out, int depth, std::vector<OpenArray>&
     case 'a': {
       std::int64_t count;
       if (!read_array_head(depth + 1, &count)) return false;
+      const size_t slots = plausible_entries(count);
+      if (!hold(slots * sizeof(KeyedArray::Entry))) return false;
       open.emplace_back();
       open.back().count = count;
-      open.back().entries.reserve(plausible_entries(count));
+      open.back().entries.reserve(slots);
       *opened = true;
       return true;
     }
@@ -358,6 +277,7 @@ bool Decoder::read_text(SerializedValue* out) {
     if (static_cast<std::uint64_t>(length) > input_.size() - position_) {
       return fail("text of " + std::to_string(length) + " bytes runs past the end of input");
     }
+    if (!hold(static_cast<size_t>(length))) return false;
     text.assign(input_.substr(position_, static_cast<size_t>(length)));
     position_ += static_cast<size_t>(length);
   }
@@ -367,12 +287,6 @@ bool Decoder::read_text(SerializedValue* out) {
   } else {
     out->data = std::move(text);
   }
-  return true;
-}
-
-bool Decoder::skip_array_mark() {
-  if (position_ >= input_.size() || input_[position_] != 'a') return false;
-  ++position_;
   return true;
 }
 
@@ -416,10 +330,17 @@ bool Decoder::add_and_close(SerializedValue value, std::vector<OpenArray>& open,
       ++array.position;
       if (!array.complete()) return true;
     }
-    if (!expect('}')) return false;
-    value = array.finish();
-    open.pop_back();
+    if (!close_array(open, &value)) return false;
   }
+}
+
+bool Decoder::close_array(std::vector<OpenArray>& open, SerializedValue* value) {
+  if (!expect('}')) return false;
+  // A list, or the keys put in order, takes another vector for a moment.
+  if (!hold(open.back().entries.size() * sizeof(KeyedArray::Entry))) return false;
+  *value = open.back().finish();
+  open.pop_back();
+  return true;
 }
 
 bool Decoder::read_value(SerializedValue* out, int depth) {
@@ -434,9 +355,7 @@ bool Decoder::read_value(SerializedValue* out, int depth) {
       if (!add_and_close(std::move(value), open, out, &done)) return false;
     } else if (open.back().complete()) {
       // No pairs: closed at once, and handed to what encloses it.
-      if (!expect('}')) return false;
-      value = open.back().finish();
-      open.pop_back();
+      if (!close_array(open, &value)) return false;
       if (!add_and_close(std::move(value), open, out, &done)) return false;
     } else {
       done = false;
@@ -445,134 +364,40 @@ bool Decoder::read_value(SerializedValue* out, int depth) {
   }
 }
 
-template <class Store>
-bool Decoder::read_pairs(int depth, bool* is_list, Store& store) {
-  std::int64_t count;
-  if (!read_array_head(depth, &count)) return false;
-  // Each pair and the closing `}` take bytes: a count they cannot hold would
-  // fail at the end of the input anyway, and fails now, before anything is
-  // reserved or read.
-  if (count > 0 && static_cast<std::uint64_t>(count) > (input_.size() - position_) / kSmallestPair)
-    return fail("array of " + std::to_string(count) + " entries runs past the end of input");
-  store.reserve(plausible_entries(count));
-  std::int64_t keys_at_their_position = 0;
-  // A key or value that is no array is read at once (as read_value would).
-  std::vector<OpenArray> none;
-  auto read_pair_item = [&](SerializedValue* out) {
-    bool opened;
-    if (position_ < input_.size() && input_[position_] != 'a') {
-      return read_item(out, depth, none, &opened);
-    }
-    return read_value(out, depth);
-  };
-  SerializedValue key;
-  SerializedValue value;
-  std::string text;
-  for (std::int64_t position = 0; position < count; ++position) {
-    if constexpr (Store::kTakesSimplePairs) {
-      SimplePair pair;
-      if (read_simple_pair(&pair)) {
-        if (pair.key_kind == SimplePair::Kind::kInteger && pair.key_integer == position) {
-          ++keys_at_their_position;
-        }
-        if (!store.add_simple(pair)) return fail("value refused");
-        store.passed(position_);
-        continue;
-      }
-    }
-    if (!read_pair_item(&key)) return false;
-    if (!key_text(key, &text)) return false;
-    if (!read_pair_item(&value)) return false;
-    const auto* integer_key = std::get_if<std::int64_t>(&key.data);
-    if (integer_key && *integer_key == position) ++keys_at_their_position;
-    if (!store.add(std::move(text), std::move(value))) return fail("value refused");
-    store.passed(position_);
-  }
-  if (!expect('}')) return false;
-  *is_list = keys_at_their_position == count;
-  return true;
-}
-
-// Converts each pair's value as it is read, for callers that want a flat array.
-struct ConvertingStore {
-  static constexpr bool kTakesSimplePairs = false;
-  const ValueConverter& convert;
-  std::vector<Array::Entry> entries;
-  // Room for one more: a caller reading back a file usually adds an entry,
-  // and growing a large vector by one would move every entry.
-  void reserve(size_t count) {
-    entries.reserve(count + 1);
-    common::prefer_huge_pages(entries.data(), entries.capacity() * sizeof(Array::Entry));
-  }
-  bool add(std::string key, SerializedValue value) {
-    std::optional<Scalar> converted = convert(std::move(value));
-    if (!converted) return false;
-    entries.emplace_back(std::move(key), std::move(*converted));
-    return true;
-  }
-  void passed(size_t) {}
-};
-
-// Hands each pair on to a sink of the caller's; tells it of the bytes passed
-// every kPassedStep bytes.
-struct SinkStore {
-  static constexpr bool kTakesSimplePairs = true;
-  static constexpr size_t kPassedStep = 64 * 1024;
-  PairSink& sink;
-  size_t told = 0;
-  void reserve(size_t count) { sink.reserve(count); }
-  bool add(std::string&& key, SerializedValue&& value) {
-    return sink.add(std::move(key), std::move(value));
-  }
-  bool add_simple(const SimplePair& pair) { return sink.add_simple(pair); }
-  void passed(size_t offset) {
-    if (offset - told < kPassedStep) return;
-    told = offset;
-    sink.passed(offset);
-  }
-};
-
 }  // namespace
 
-bool PairSink::add_simple(const SimplePair& pair) {
-  SerializedValue value;
-  switch (pair.value_kind) {
-    case SimplePair::Kind::kText:
-      value.data = std::string(pair.value);
-      break;
-    case SimplePair::Kind::kInteger:
-      value.data = pair.value_integer;
-      break;
-    case SimplePair::Kind::kNoValue:
-      break;
+std::optional<std::string> array_key_text(const SerializedValue& key) {
+  if (const auto* s = std::get_if<std::string>(&key.data)) return *s;
+  if (const auto* i = std::get_if<std::int64_t>(&key.data)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&key.data)) return common::format_shortest_plain(*d);
+  return std::nullopt;
+}
+
+ArrayStart read_array_start(std::string_view bytes) {
+  ArrayStart start;
+  if (bytes.empty() || bytes[0] != 'a') {
+    start.failure = "no array starts the input";
+    return start;
   }
-  return add(std::string(pair.key), std::move(value));
+  // The outermost array of the input, at the first level.
+  Decoder decoder(bytes.substr(1), {});
+  if (!decoder.read_array_head(1, &start.count)) {
+    start.failure = decoder.failure();
+    return start;
+  }
+  start.end = 1 + decoder.position();
+  return start;
 }
 
-bool unserialize_keyed_pairs(std::string_view bytes, PairSink& sink, const KeyLimits& limits) {
-  Decoder decoder(bytes, limits);
-  SinkStore store{sink};
-  bool is_list;
-  return decoder.skip_array_mark() && decoder.read_pairs(1, &is_list, store) && !is_list;
-}
-
-std::optional<Array> unserialize_keyed_array(std::string_view bytes, const ValueConverter& convert,
-                                             const KeyLimits& limits) {
-  Decoder decoder(bytes, limits);
-  ConvertingStore store{convert, {}};
-  bool is_list;
-  if (!decoder.skip_array_mark() || !decoder.read_pairs(1, &is_list, store) || is_list)
-    return std::nullopt;
-  return Array::from_entries(std::move(store.entries));
-}
-
-DecodeResult unserialize(std::string_view bytes) {
-  Decoder decoder(bytes);
+DecodeResult unserialize(std::string_view bytes, const DecodeBounds& bounds) {
+  Decoder decoder(bytes, bounds);
   DecodeResult result;
-  if (!decoder.read_value(&result.value, 0)) {
+  if (!decoder.read_value(&result.value, bounds.enclosing_arrays)) {
     result.value.data = NoValue{};
     result.failure = decoder.failure();
   }
+  result.end = decoder.position();
+  result.held = decoder.held();
   return result;
 }
 

@@ -208,109 +208,64 @@ TEST(Unserialize, UnsortedLargeArrayStaysFast) {
   EXPECT_EQ(array->begin()->first, "1");
 }
 
-}  // namespace
-}  // namespace serialized
+// Where a value ends, what it holds, and a bound on that, counted before
+// anything is allocated; the arrays enclosing the input count toward the
+// nesting depth.
+TEST(Unserialize, EndHeldBytesAndBounds) {
+  DecodeResult text = unserialize(R"(s:3:"abc";i:5;)");
+  EXPECT_EQ(text.end, 10u);
+  EXPECT_EQ(text.held, 3u);
+  EXPECT_EQ(unserialize("a:1:{i:0;N;}tail").end, 12u);
+  EXPECT_EQ(unserialize("").end, 0u);
 
-namespace serialized {
-namespace {
+  // One key repeated inside a nested array of 5,000,000 declared pairs: the
+  // slots the bytes could fill pass a bound of 1 MiB before they are made.
+  std::string repeated = "a:5000000:{";
+  for (int i = 0; i < 5000000; ++i) repeated += "i:7;N;";
+  repeated += "}";
+  DecodeResult bounded = unserialize(repeated, {std::size_t{1} << 20, 0});
+  ASSERT_TRUE(bounded.failure.has_value());
+  EXPECT_EQ(*bounded.failure, "decoding would hold more than allowed");
+  EXPECT_LE(bounded.held, std::size_t{1} << 20);
+  DecodeResult unbounded = unserialize(repeated);
+  ASSERT_FALSE(unbounded.failure.has_value());
+  EXPECT_EQ(std::get<KeyedArray>(unbounded.value.data).size(), 1u);
+  EXPECT_GT(unbounded.held, std::size_t{1} << 20);
 
-// Keeps the pairs as texts; refuses a value "refused".
-class TextPairs : public PairSink {
- public:
-  void reserve(std::size_t count) override { reserved = count; }
-  bool add(std::string&& key, SerializedValue&& value) override {
-    const auto* text = std::get_if<std::string>(&value.data);
-    if (text != nullptr && *text == "refused") return false;
-    pairs.emplace_back(std::move(key), text != nullptr ? *text : "");
-    return true;
-  }
-  std::size_t reserved = 0;
-  std::vector<std::pair<std::string, std::string>> pairs;
-};
+  // A text past the bound, and one within it.
+  EXPECT_TRUE(unserialize(R"(s:5:"abcde";)", {4, 0}).failure.has_value());
+  EXPECT_FALSE(unserialize(R"(s:5:"abcde";)", {5, 0}).failure.has_value());
 
-// The limits of a reader of untrusted files, judged before a key's text is
-// made; a declared count that the bytes cannot hold fails before anything is
-// reserved.
-TEST(UnserializeKeyedPairs, LimitsOnKeysAndCounts) {
-  const KeyLimits limits{8, 16};
-  const struct {
-    const char* name;
-    std::string bytes;
-    bool keyed;
-  } cases[] = {
-      {"within the limits", R"(a:2:{s:8:"12345678";s:1:"a";d:1.5e-3;s:1:"b";})", true},
-      {"a text key one byte too long", R"(a:1:{s:9:"123456789";s:1:"a";})", false},
-      {"a double key of 309 digits", R"(a:1:{d:1e308;s:1:"a";})", false},
-      {"a tiny double key of 310 digits", R"(a:1:{d:1e-310;s:1:"a";})", false},
-      {"a nested double key of 309 digits", R"(a:1:{s:1:"k";a:1:{d:1e308;N;}})", false},
-      {"a value refused", R"(a:1:{s:1:"k";s:7:"refused";})", false},
-      {"a count the bytes cannot hold", "a:999999999:{" + std::string(1 << 16, 'x'), false},
-      {"a list", R"(a:1:{i:0;s:1:"a";})", false},
-  };
-  for (const auto& c : cases) {
-    TextPairs sink;
-    EXPECT_EQ(unserialize_keyed_pairs(c.bytes, sink, limits), c.keyed) << c.name;
-    EXPECT_LE(sink.reserved, c.bytes.size() / 6) << c.name;
-  }
-  // Without limits, the same keys are read as the rules say.
-  TextPairs sink;
-  EXPECT_TRUE(unserialize_keyed_pairs(R"(a:1:{d:1e308;s:1:"a";})", sink));
-  ASSERT_EQ(sink.pairs.size(), 1u);
-  EXPECT_EQ(sink.pairs[0].first.size(), 309u);
+  std::string deepest;
+  for (int i = 0; i < kMaxNestingDepth; ++i) deepest += "a:1:{i:0;";
+  deepest += "N;";
+  for (int i = 0; i < kMaxNestingDepth; ++i) deepest += "}";
+  EXPECT_FALSE(unserialize(deepest, {SIZE_MAX, 0}).failure.has_value());
+  EXPECT_TRUE(unserialize(deepest, {SIZE_MAX, 1}).failure.has_value());
 }
 
-}  // namespace
-}  // namespace serialized
+TEST(Unserialize, ArrayKeyTextsAndArrayStarts) {
+  EXPECT_EQ(array_key_text(text("k")), "k");
+  EXPECT_EQ(array_key_text(integer(-5)), "-5");
+  EXPECT_EQ(array_key_text(SerializedValue{1.5}), "1.5");
+  EXPECT_EQ(array_key_text(SerializedValue{1e20}), "100000000000000000000");
+  EXPECT_EQ(array_key_text(SerializedValue{true}), std::nullopt);
+  EXPECT_EQ(array_key_text(SerializedValue{NoValue{}}), std::nullopt);
 
-namespace serialized {
-namespace {
-
-// Keeps every pair as it comes, and counts those that came as simple pairs.
-class RecordingSink : public PairSink {
- public:
-  void reserve(std::size_t) override {}
-  bool add(std::string&& key, SerializedValue&& value) override {
-    pairs.emplace_back(std::move(key), std::move(value));
-    return true;
-  }
-  bool add_simple(const SimplePair& pair) override {
-    ++simple;
-    return PairSink::add_simple(pair);
-  }
-  std::vector<KeyedArray::Entry> pairs;
-  int simple = 0;
-};
-
-// Pairs written as serialize writes them are read at once; every other
-// form the general way; both give what unserialize gives.
-TEST(UnserializeKeyedPairs, SimplePairsReadAsTheGeneralWayReadsThem) {
   const struct {
-    const char* pairs;  // inside a:<n>:{...}
-    int n;
-    int simple;  // pairs read at once
+    std::string bytes;
+    std::int64_t count;
+    std::size_t end;  // 0: a failure
   } cases[] = {
-      {R"(i:5;s:1:"a";i:-12;N;s:3:"abc";i:0;i:0;i:-7;)", 4, 4},
-      {R"(s:2:"";";s:2:";"";s:1:"x";s:3:"a"b";)", 2, 2},
-      {R"(i:999999999999999999;N;i:-999999999999999999;i:3;)", 2, 2},
-      {R"(i:1234567890123456789;N;i:-1234567890123456789;i:1;)", 2, 0},
-      {R"(i:007;N;i:-0;N;i:+5;N;s:01:"a";N;)", 4, 0},
-      {R"(s:1:"a";s:0:"";s:1:"b";b:1;s:1:"c";d:1.5;s:1:"d";a:0:{})", 4, 0},
-      {R"(d:2;s:1:"a";s:1:"e";s:01:"1";s:1:"f";i:+1;s:1:"g";i:01;)", 4, 0},
-      {R"(i:1;s:6:"short";)", 1, 0},
-      {R"(i:1;s:2:"a";)", 1, 0},
-      {R"(s:1:"a";N;s:1:"a";s:1:"b";)", 2, 2},
+      {"a:3:{s:1:", 3, 5},  {"a:+3:{", 3, 6},          {"a:0:{}", 0, 5}, {"a:x:{", 0, 0},
+      {"s:1:\"a\";", 0, 0}, {"a:10737418241:{", 0, 0}, {"a:3:[", 0, 0},  {"", 0, 0},
   };
   for (const auto& c : cases) {
-    const std::string bytes = "a:" + std::to_string(c.n) + ":{" + c.pairs + "}";
-    RecordingSink sink;
-    const bool keyed_read = unserialize_keyed_pairs(bytes, sink);
-    DecodeResult whole = unserialize(bytes);
-    const auto* expected = std::get_if<KeyedArray>(&whole.value.data);
-    EXPECT_EQ(keyed_read, expected != nullptr) << bytes;
-    if (keyed_read && expected != nullptr) {
-      EXPECT_EQ(KeyedArray::from_entries(std::move(sink.pairs)), *expected) << bytes;
-    }
-    EXPECT_EQ(sink.simple, c.simple) << bytes;
+    ArrayStart start = read_array_start(c.bytes);
+    EXPECT_EQ(start.failure.has_value(), c.end == 0) << c.bytes;
+    if (c.end == 0) continue;
+    EXPECT_EQ(start.count, c.count) << c.bytes;
+    EXPECT_EQ(start.end, c.end) << c.bytes;
   }
 }
 

@@ -1,6 +1,6 @@
-// The two ways one sample changes the bytes of a history file. Both give the
-// same bytes for every input; the fast one only takes the form that the
-// update itself writes, and leaves every other input to the general one.
+// The two ways one sample changes the bytes of a history file, as pure
+// functions of its bytes: the plain way, and the edit of the own-form
+// shortcut, which gives the same bytes wherever it takes a file.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +13,10 @@
 
 namespace loadscope {
 
-// The longest key or value text a history may hold: far more than any
-// sample text (a few bytes) or key (a number). A file with a longer one is
-// no honest history and counts as undecodable; so does one whose key text
-// would be longer than its encoding (a double key, which no PHP array has,
-// is written out in plain decimal: `d:1e5;` is "100000", but `d:1e308;`
-// would be 309 digits). So the key texts of a file never take more bytes
-// than the file.
-inline constexpr std::size_t kLongestHistoryText = 4096;
-inline constexpr std::size_t kHistoryKeyGrowth = 0;
-static_assert(kLongestScannedKey <= kLongestHistoryText &&
-              kLongestScannedValue <= kLongestHistoryText);
-
-// The general way: decodes `content` (any bytes), copies the entries of a
+// The plain way: decodes `content` (any bytes), copies the entries of a
 // keyed array with each value in its text form (anything else, and a file
-// past the bounds above, counts as an empty history), sets key (number of
-// entries + 1) to `sample_text` and encodes the result.
+// past the budget of its size, entries.h, counts as an empty history), sets
+// key (number of entries + 1) to `sample_text` and encodes the result.
 std::string updated_history(std::string_view content, const std::string& sample_text);
 
 // The fast way's new file: the old file's bytes with a new header and one

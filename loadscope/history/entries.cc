@@ -8,7 +8,7 @@
 
 #include "common/huge_pages.h"
 #include "loadscope/history/days_bound.h"
-#include "loadscope/history/edit.h"
+#include "loadscope/history/simple_pair.h"
 #include "loadscope/value_text.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
@@ -52,6 +52,10 @@ void for_each_key_in_byte_order(std::uint64_t count, Visit visit) {
 constexpr std::uint64_t kNumberGaps = 64;
 // Padding after the last text, so that the first eight bytes of any key can be loaded at once.
 constexpr std::size_t kKeyLoad = 8;
+// The fewest bytes a pair takes: `i:0;` and `N;`.
+constexpr std::size_t kSmallestPair = 6;
+// How often the decoding tells how far it has come.
+constexpr std::size_t kPassedStep = std::size_t{64} << 10;
 // The blocks in which a new file is handed on.
 constexpr std::size_t kOutputBlock = std::size_t{256} << 10;
 
@@ -111,63 +115,74 @@ class BlockOutput {
   bool ok_ = true;
 };
 
-// Takes each pair as the decoder reads it.
-class EntrySink : public serialized::PairSink {
-  static_assert(HistoryEntries::kFalse > kLongestHistoryText);
-
+// Takes each pair as it is read, within the budget.
+class EntrySink {
  public:
-  EntrySink(HistoryEntries& entries, const std::function<void(std::size_t)>& passed)
-      : entries_(entries), passed_(passed) {}
+  EntrySink(HistoryEntries& entries, std::size_t budget) : entries_(entries), budget_(budget) {}
 
-  void reserve(std::size_t count) override {
-    // A slot per pair the bytes can hold at most: never more than 4/3 of the
-    // file's own size (a pair takes at least six bytes, a slot eight).
+  // Room for `count` entries: no more than the budget can hold, each entry
+  // holding its slot and a key of one byte at least. Only what is used
+  // counts.
+  void reserve(std::size_t count) {
+    count = std::min(count, budget_ / (sizeof(HistoryEntries::Slot) + 1));
     entries_.slots_.reserve(count);
     common::prefer_huge_pages(entries_.slots_.data(),
                               entries_.slots_.capacity() * sizeof(HistoryEntries::Slot));
   }
 
-  bool add(std::string&& key, serialized::SerializedValue&& value) override {
-    std::string text;
-    std::size_t value_size = 0;
-    if (auto* own = std::get_if<std::string>(&value.data)) {
-      text = std::move(*own);
-      value_size = text.size();
-    } else if (std::holds_alternative<serialized::NoValue>(value.data)) {
-      value_size = HistoryEntries::kNoValue;
-    } else if (auto* truth = std::get_if<bool>(&value.data)) {
-      value_size = *truth ? HistoryEntries::kTrue : HistoryEntries::kFalse;
-    } else {
-      text = value_text(value);
-      value_size = text.size();
-    }
-    return append(key, text, value_size);
+  // What a nested value may still hold while it is decoded.
+  std::size_t left() const { return budget_ - held_; }
+
+  bool add(std::string_view key, const serialized::SerializedValue& value) {
+    if (const auto* own = std::get_if<std::string>(&value.data))
+      return append(key, *own, own->size());
+    if (std::holds_alternative<serialized::NoValue>(value.data))
+      return append(key, {}, HistoryEntries::kNoValue);
+    if (const auto* truth = std::get_if<bool>(&value.data))
+      return append(key, {}, *truth ? HistoryEntries::kTrue : HistoryEntries::kFalse);
+    const std::string text = value_text(value);
+    return append(key, text, text.size());
   }
 
-  bool add_simple(const serialized::SimplePair& pair) override {
-    const bool no_value = pair.value_kind == serialized::SimplePair::Kind::kNoValue;
+  bool add_simple(const SimplePair& pair) {
+    const bool no_value = pair.value_kind == SimplePair::Kind::kNoValue;
     return append(pair.key, pair.value, no_value ? HistoryEntries::kNoValue : pair.value.size());
-  }
-
-  void passed(std::size_t offset) override {
-    if (passed_) passed_(offset);
   }
 
  private:
   // One entry: its key, the bytes of its value's text and the value size
-  // its slot records (value_size is one of the codes for no text).
+  // its slot records (value_size is one of the codes for no text). False
+  // past the budget.
   bool append(std::string_view key, std::string_view value, std::size_t value_size) {
-    if (key.size() > kLongestHistoryText || value.size() > kLongestHistoryText) return false;
+    const bool long_key = key.size() >= HistoryEntries::kLong;
+    const bool long_value =
+        value_size < HistoryEntries::kLong ? false : value.size() >= HistoryEntries::kLong;
+    const std::size_t bytes = sizeof(HistoryEntries::Slot) + key.size() + value.size() +
+                              (long_key ? kLengthPrefix : 0) + (long_value ? kLengthPrefix : 0);
+    if (bytes > budget_ - held_) return false;
+    held_ += bytes;
     const std::uint64_t offset = entries_.texts_.size();
     if (offset >> HistoryEntries::kOffsetBits != 0) return false;
-    entries_.slots_.push_back(HistoryEntries::slot(offset, key.size(), value_size));
+    entries_.slots_.push_back(
+        HistoryEntries::slot(offset, long_key ? HistoryEntries::kLong : key.size(),
+                             long_value ? HistoryEntries::kLong : value_size));
+    if (long_key) append_length(key.size());
     entries_.texts_ += key;
+    if (long_value) append_length(value.size());
     entries_.texts_ += value;
     return true;
   }
 
+  void append_length(std::uint64_t length) {
+    char bytes[kLengthPrefix];
+    std::memcpy(bytes, &length, kLengthPrefix);
+    entries_.texts_.append(bytes, kLengthPrefix);
+  }
+
+  static constexpr std::size_t kLengthPrefix = sizeof(std::uint64_t);
   HistoryEntries& entries_;
-  const std::function<void(std::size_t)>& passed_;
+  std::size_t budget_;
+  std::size_t held_ = 0;
 };
 
 HistoryEntries::Slot HistoryEntries::slot(std::uint64_t offset, std::size_t key_size,
@@ -175,7 +190,25 @@ HistoryEntries::Slot HistoryEntries::slot(std::uint64_t offset, std::size_t key_
   return offset << (2 * kLengthBits) | std::uint64_t{key_size} << kLengthBits | value_size;
 }
 
+namespace {
+
+std::uint64_t length_at(const char* bytes) {
+  std::uint64_t length;
+  std::memcpy(&length, bytes, sizeof length);
+  return length;
+}
+
+}  // namespace
+
+std::string_view HistoryEntries::key(Slot s) const {
+  const char* at = texts_.data() + offset(s);
+  if (key_size(s) != kLong) return {at, key_size(s)};
+  return {at + sizeof(std::uint64_t), static_cast<std::size_t>(length_at(at))};
+}
+
 std::string_view HistoryEntries::value(Slot s) const {
+  const std::string_view k = key(s);
+  const char* at = k.data() + k.size();
   switch (value_size(s)) {
     case kNoValue:
       return "<nil>";
@@ -183,25 +216,69 @@ std::string_view HistoryEntries::value(Slot s) const {
       return "true";
     case kFalse:
       return "false";
+    case kLong:
+      return {at + sizeof(std::uint64_t), static_cast<std::size_t>(length_at(at))};
     default:
-      return {texts_.data() + offset(s) + key_size(s), value_size(s)};
+      return {at, value_size(s)};
   }
 }
 
 HistoryEntries HistoryEntries::decode(std::string_view content,
                                       const std::function<void(std::size_t)>& passed) {
   HistoryEntries entries;
-  // The texts of a file's entries are hardly ever longer than the file.
-  entries.texts_.reserve(content.size() + kKeyLoad);
-  common::prefer_huge_pages(entries.texts_.data(), entries.texts_.capacity());
-  EntrySink sink(entries, passed);
-  if (!serialized::unserialize_keyed_pairs(content, sink,
-                                           {kLongestHistoryText, kHistoryKeyGrowth})) {
-    return HistoryEntries();
-  }
+  const std::size_t budget = content.size() + kHistoryBudgetSlack;
+  if (!entries.read_pairs(content, budget, passed)) return HistoryEntries();
   entries.texts_.append(kKeyLoad, '\0');
   entries.order_keeping_last();
   return entries;
+}
+
+bool HistoryEntries::read_pairs(std::string_view content, std::size_t budget,
+                                const std::function<void(std::size_t)>& passed) {
+  // The outermost array as unserialize reads it: its start, then the pairs
+  // (the simple ones read here at once, the rest by the decoder), then `}`.
+  const serialized::ArrayStart start = serialized::read_array_start(content);
+  if (start.failure) return false;
+  std::size_t at = start.end;
+  // A count the bytes cannot hold fails at their end anyway: it fails now.
+  if (start.count > 0 &&
+      static_cast<std::uint64_t>(start.count) > (content.size() - at) / kSmallestPair)
+    return false;
+  // Texts never take more than the budget: no copy as they grow.
+  texts_.reserve(budget + kKeyLoad);
+  common::prefer_huge_pages(texts_.data(), texts_.capacity());
+  EntrySink sink(*this, budget);
+  sink.reserve(start.count > 0 ? static_cast<std::size_t>(start.count) : 0);
+  std::int64_t keys_at_their_position = 0;
+  std::size_t told = 0;
+  for (std::int64_t position = 0; position < start.count; ++position) {
+    SimplePair pair;
+    if (read_simple_pair(content, &at, &pair)) {
+      if (pair.key_kind == SimplePair::Kind::kInteger && pair.key_integer == position)
+        ++keys_at_their_position;
+      if (!sink.add_simple(pair)) return false;
+    } else {
+      // One level down, as inside the outermost array; within what is left.
+      serialized::DecodeResult key = serialized::unserialize(content.substr(at), {sink.left(), 1});
+      if (key.failure) return false;
+      at += key.end;
+      std::optional<std::string> key_text = serialized::array_key_text(key.value);
+      if (!key_text || key_text->size() > sink.left()) return false;
+      const auto* integer_key = std::get_if<std::int64_t>(&key.value.data);
+      if (integer_key && *integer_key == position) ++keys_at_their_position;
+      serialized::DecodeResult value =
+          serialized::unserialize(content.substr(at), {sink.left() - key_text->size(), 1});
+      if (value.failure) return false;
+      at += value.end;
+      if (!sink.add(*key_text, value.value)) return false;
+    }
+    if (passed && at - told >= kPassedStep) {
+      told = at;
+      passed(at);
+    }
+  }
+  // The closing `}`, and a keyed array, not a list.
+  return at < content.size() && content[at] == '}' && keys_at_their_position != start.count;
 }
 
 void HistoryEntries::order_keeping_last() {
@@ -264,10 +341,11 @@ void HistoryEntries::sort_keeping_last() {
   // bytes past its end as zeros; two keys that agree in it differ after
   // their eighth byte, or the shorter is the start of the longer.
   auto head = [this](Slot s) {
+    const std::string_view k = key(s);
     std::uint64_t bytes;
-    std::memcpy(&bytes, texts_.data() + offset(s), sizeof bytes);
+    std::memcpy(&bytes, k.data(), sizeof bytes);
     bytes = __builtin_bswap64(bytes);
-    std::size_t size = key_size(s);
+    const std::size_t size = k.size();
     return size >= 8 ? bytes : size == 0 ? 0 : bytes & (~std::uint64_t{0} << (8 * (8 - size)));
   };
   // The slots of later entries have larger offsets: among equal keys, the
@@ -275,11 +353,12 @@ void HistoryEntries::sort_keeping_last() {
   auto before = [&](Slot a, Slot b) {
     std::uint64_t head_a = head(a), head_b = head(b);
     if (head_a != head_b) return head_a < head_b;
-    if (key_size(a) > 8 && key_size(b) > 8) {
-      int order = key(a).substr(8).compare(key(b).substr(8));
+    const std::string_view key_a = key(a), key_b = key(b);
+    if (key_a.size() > 8 && key_b.size() > 8) {
+      int order = key_a.substr(8).compare(key_b.substr(8));
       if (order != 0) return order < 0;
-    } else if (key_size(a) != key_size(b)) {
-      return key_size(a) < key_size(b);
+    } else if (key_a.size() != key_b.size()) {
+      return key_a.size() < key_b.size();
     }
     return offset(a) < offset(b);
   };

@@ -1,19 +1,20 @@
-// A history of any form, decoded for the general way of an update
-// (history_edit.h) in little memory: the key and value texts of all entries
-// one after the other in one buffer, and eight bytes per entry saying where
-// they lie (no value, true and false take no text). A history with integer
-// keys as PHP writes it (3x10^6 entries, 62 MB) decodes into 59 MB.
+// A history of any form, decoded for the plain way of an update
+// (update.cc) in little memory: the key and value texts of all entries one
+// after the other in one buffer, and eight bytes per entry saying where
+// they lie (no value, true and false take no text).
 //
-// What an update holds at its peak, for a file of F bytes: the file's bytes
-// are read into a buffer that gives back its pages behind the decoder
-// (loadscope/history/read_once_buffer.h), so the bytes not yet decoded and the entries
-// decoded so far never take much more than the larger of F and the entries;
-// the entries are at most 1.75 F (a pair takes six bytes or more, and no key
-// text is longer than its encoding: history_edit.h); putting them in order
-// takes four more bytes per entry where the keys are numbers (place_by_number),
-// none where they are sorted; the new file is written out as it is encoded,
-// a block at a time, never held whole. So at most twice the file plus a few
-// MiB; loadscope(8) gives measured figures.
+// One budget bounds what a file of F real bytes can cost: the entries, and
+// any nested array while it is decoded and turned into its text, may hold
+// at most F + kHistoryBudgetSlack bytes, counted before they are made. A
+// file that would need more counts as undecodable (an empty history). An
+// honest history needs less than F: the daemon's own form about 0.8 F, PHP's
+// integer keys about 0.9 F. So at the peak an update holds the bytes not yet
+// decoded (the file is read into a buffer that gives its pages back behind
+// the decoder, read_once_buffer.h) and the entries, together at most
+// 2 F + kHistoryBudgetSlack; ordering by number then adds four bytes per
+// entry once the file's buffer is gone, and the new file is written out a
+// block at a time as it is encoded, at most a small multiple of the entries'
+// bytes. Time is linear in F but for sorting keys of other forms.
 #pragma once
 
 #include <cstddef>
@@ -28,11 +29,15 @@
 
 namespace loadscope {
 
+// What every file may hold besides its own size: small files of any form
+// PHP writes decode whatever their keys and values.
+inline constexpr std::size_t kHistoryBudgetSlack = std::size_t{4} << 20;
+
 class HistoryEntries {
  public:
-  // Decodes `content` (any bytes). Holds no entry when the content is no
-  // keyed array, or not one that a history could be (history_edit.h: its
-  // bounds on key and value texts); each value is held in its text form.
+  // Decodes `content` (any bytes) as unserialize would. Holds no entry when
+  // the content is no keyed array, or one whose decoding would pass the
+  // budget of its size; each value is held in its text form.
   // `passed`, when given, is told now and then the offset before which the
   // content will not be read again.
   static HistoryEntries decode(std::string_view content,
@@ -55,19 +60,25 @@ class HistoryEntries {
 
  private:
   friend class EntrySink;
+  // Reads the pairs of `content` into the entries, within `budget` bytes;
+  // false for anything but a keyed array within it.
+  bool read_pairs(std::string_view content, std::size_t budget,
+                  const std::function<void(std::size_t)>& passed);
   // Where one entry's texts lie: offset in texts_, key and value lengths.
   using Slot = std::uint64_t;
-  static constexpr int kLengthBits = 13;  // up to 8191 > kLongestHistoryText
+  static constexpr int kLengthBits = 13;
   static constexpr int kOffsetBits = 64 - 2 * kLengthBits;
   static Slot slot(std::uint64_t offset, std::size_t key_size, std::size_t value_size);
   std::uint64_t offset(Slot s) const { return s >> (2 * kLengthBits); }
   std::size_t key_size(Slot s) const { return (s >> kLengthBits) & ((1u << kLengthBits) - 1); }
   std::size_t value_size(Slot s) const { return s & ((1u << kLengthBits) - 1); }
-  std::string_view key(Slot s) const { return {texts_.data() + offset(s), key_size(s)}; }
-  // Value sizes past any text's stand for the values that take no text.
+  // Sizes past any short text's stand for the values that take no text, and
+  // for long texts, whose size stands in the eight bytes before them.
   static constexpr std::size_t kNoValue = (1u << kLengthBits) - 1;
   static constexpr std::size_t kTrue = kNoValue - 1;
   static constexpr std::size_t kFalse = kNoValue - 2;
+  static constexpr std::size_t kLong = kNoValue - 3;
+  std::string_view key(Slot s) const;
   std::string_view value(Slot s) const;
   // Puts the entries in key order, the last of each key kept: by number
   // (place_by_number), else by sorting the slots.

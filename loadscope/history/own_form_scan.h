@@ -51,8 +51,8 @@ class MemorySource : public ByteSource {
   std::size_t block_;
 };
 
-// Keys and values longer than this are refused (the general way then judges
-// them).
+// Keys and values longer than this are refused: the plain way then reads
+// the file, which decodes them within its budget (entries.h).
 inline constexpr std::size_t kLongestScannedKey = 4096;
 inline constexpr std::size_t kLongestScannedValue = 4096;
 

@@ -173,9 +173,9 @@ TEST(UpdateHistory, AnotherFormIsDecodedUpToTheFirstHole) {
 
 // Files that cannot be an honest history, made small: a text whose length
 // points into a hole of gigabytes, a hole inside the entries, a count that
-// the bytes cannot hold, values and keys far longer than any sample's. Each
-// counts as undecodable and is replaced by a small file of one entry,
-// without reading or writing the hole.
+// the bytes cannot hold, keys whose texts take more than the budget of the
+// file's size. Each counts as undecodable and is replaced by a small file of
+// one entry, without reading or writing the hole.
 TEST(UpdateHistory, FilesNoHistoryCouldBeAreReplacedAtTheCostOfTheirBlocks) {
   HistoryState state = daemon_state();
   constexpr std::int64_t kHole = std::int64_t{3} << 30;
@@ -194,12 +194,8 @@ TEST(UpdateHistory, FilesNoHistoryCouldBeAreReplacedAtTheCostOfTheirBlocks) {
        own_entries.substr(8192)},
       {"a count the bytes cannot hold", "a:999999999:{" + std::string(1 << 20, 'x'), "", false},
       {"a count one larger than the entries", "a:3001:" + own_entries.substr(6), "", false},
-      {"a value longer than any sample's",
-       R"(a:1:{s:1:"1";s:5000:")" + std::string(5000, '9') + R"(";})", "", false},
-      {"a key longer than any history's",
-       R"(a:1:{s:5000:")" + std::string(5000, '1') + R"(";s:4:"12.5";})", "", false},
-      {"double keys of hundreds of digits", "a:20000:{" + pairs_of_huge_doubles + "}", "", false},
-      {"a tiny double key of hundreds of digits", R"(a:1:{d:1e-310;s:4:"12.5";})", "", false},
+      {"double keys whose texts pass the budget", "a:20000:{" + pairs_of_huge_doubles + "}", "",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +216,39 @@ TEST(UpdateHistory, FilesNoHistoryCouldBeAreReplacedAtTheCostOfTheirBlocks) {
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_LT(st.st_blocks, 64);
+  }
+}
+
+// Within the budget every file is decoded as unserialize decodes it: keys
+// of doubles (written out in plain decimal, however much longer that is
+// than their encoding), and keys and values of any length.
+TEST(UpdateHistory, DoubleKeysAndLongTextsAreDecoded) {
+  HistoryState state = daemon_state();
+  const std::string long_value(3600, '9');
+  const std::string long_key(9000, 'k');
+  const std::string tiny_double(std::string("0.") + std::string(309, '0') + "1");
+  const struct {
+    const char* name;
+    std::string content;
+    std::string expected;
+  } cases[] = {
+      {"double keys", R"(a:2:{d:1.5;s:1:"x";d:1e20;s:1:"y";})",
+       R"(a:3:{s:3:"1.5";s:1:"x";s:21:"100000000000000000000";s:1:"y";s:1:"3";s:4:"25.0";})"},
+      {"a value of 3600 bytes in a file of 11 KB",
+       R"(a:1:{s:1:"1";s:3600:")" + long_value + R"(";})" + std::string(7400, '\n'),
+       R"(a:2:{s:1:"1";s:3600:")" + long_value + R"(";s:1:"2";s:4:"25.0";})"},
+      {"a key of 9000 bytes", R"(a:1:{s:9000:")" + long_key + R"(";s:4:"12.5";})",
+       R"(a:2:{s:1:"2";s:4:"25.0";s:9000:")" + long_key + R"(";s:4:"12.5";})"},
+      {"a tiny double key", R"(a:1:{d:1e-310;s:4:"12.5";})",
+       "a:2:{s:" + std::to_string(tiny_double.size()) + ":\"" + tiny_double +
+           R"(";s:4:"12.5";s:1:"2";s:4:"25.0";})"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "HISTORY", c.content);
+    update_history(state, dir / "HISTORY", "25.0");
+    EXPECT_EQ(read_file(dir / "HISTORY"), c.expected) << c.name;
+    EXPECT_EQ(read_file(dir / "HISTORY"), updated_history(c.content, "25.0")) << c.name;
   }
 }
 

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "loadscope/history/history.h"
-#include "loadscope/paths.h"
 #include "loadscope/history/update_lock.h"
+#include "loadscope/paths.h"
 #include "tests/fault/fault_support.h"
 
 namespace fault {
@@ -363,11 +363,12 @@ TEST_F(FaultHostileDirectory, NoHistoryMakesTheDaemonEnd) {
   GTEST_SKIP() << "a sanitizer build reserves terabytes of address space: it cannot run under "
                   "the limit";
 #endif
-  // 48 MB of pairs `i:0;N;`, six bytes each: decoding holds the file, room
-  // for its texts and eight bytes per pair, some 160 MB in all.
+  // A history as PHP writes it, 4,000,000 entries with integer keys, 84 MB:
+  // within the budget of its size, but decoding holds the file and room for
+  // its entries, some 170 MB in all.
   as_owner_in_data(
-      "{ printf 'a:8000000:{'; yes 'i:0;N;' | head -n 8000000 | tr -d '\\n'; printf '}'; } "
-      "> DASHBOARD_CPU_MAP");
+      "awk 'BEGIN { printf \"a:4000000:{\"; for (i = 1; i <= 4000000; i++)"
+      " printf \"i:%d;s:4:\\\"12.5\\\";\", i; printf \"}\" }' > DASHBOARD_CPU_MAP");
   std::optional<std::string> hungry = root.read_file(in_data(loadscope::kCpuHistoryFile));
   ASSERT_TRUE(hungry.has_value());
   e2e::RunResult starter = root.run({"/usr/bin/prlimit", "--as=" + std::to_string(100 << 20), "--",
