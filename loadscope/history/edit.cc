@@ -6,8 +6,9 @@
 namespace loadscope {
 std::string next_history_key(std::uint64_t count) { return std::to_string(count + 1); }
 
-std::string updated_history(std::string_view content, const std::string& sample_text) {
-  return HistoryEntries::decode(content).encode_with(sample_text);
+std::string updated_history(std::string_view content, const std::string& sample_text,
+                            std::optional<std::uint64_t> most_entries) {
+  return HistoryEntries::decode(content).encode_with(sample_text, most_entries);
 }
 
 std::optional<HistoryEdit> plan_history_edit(ByteSource& old_content,

@@ -16,8 +16,10 @@ namespace loadscope {
 // The plain way: decodes `content` (any bytes), copies the entries of a
 // keyed array with each value in its text form (anything else, and a file
 // past the budget of its size, entries.h, counts as an empty history), sets
-// key (number of entries + 1) to `sample_text` and encodes the result.
-std::string updated_history(std::string_view content, const std::string& sample_text);
+// key (number of entries + 1) to `sample_text` and encodes the result,
+// trimmed to `most_entries` as the days bound trims (days_bound.h).
+std::string updated_history(std::string_view content, const std::string& sample_text,
+                            std::optional<std::uint64_t> most_entries = std::nullopt);
 
 // The fast way's new file: the old file's bytes with a new header and one
 // entry inserted at its place in key order, or one value replaced.

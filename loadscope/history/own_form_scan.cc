@@ -26,6 +26,8 @@ constexpr std::size_t kLongestStart = 2 + kMostDigits + 2;
 // a history up to 10^9 samples) spans at most this many bytes:
 // 2 x (`s:` 9 `:"` 9 bytes `";`).
 constexpr std::size_t kShortEntryWindow = 2 * (5 + 9 + 2);
+// The longest value shown to a visitor.
+constexpr std::size_t kShortValue = 9;
 
 // A window on the input: at least the bytes asked for, as long as the input
 // has them, in one piece.
@@ -294,7 +296,10 @@ std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForC
         layout.value_end = entry_begin + short_entry.size;
       }
       if (visitor != nullptr) {
+        // `s:<digit>:"` before the value's text, `";` after it.
         visitor->entry(std::string_view(in.data() + short_entry.key_at, short_entry.key_size),
+                       std::string_view(in.data() + short_entry.value_at + 5,
+                                        short_entry.size - short_entry.value_at - 7),
                        entry_begin, entry_begin + short_entry.size);
       }
       in.advance(short_entry.size);
@@ -313,15 +318,20 @@ std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForC
     if (visitor != nullptr) key.assign(in.data(), key_end - 2);
     in.advance(key_end);
     const std::uint64_t value_begin = in.offset();
-    if (!read_start(in, 's', '"', &value_size) || value_size > kLongestScannedValue ||
-        !in.skip(value_size) || !read_text_end(in)) {
+    if (!read_start(in, 's', '"', &value_size) || value_size > kLongestScannedValue) {
       return std::nullopt;
     }
+    std::string value;
+    if (visitor != nullptr && value_size <= kShortValue) {
+      if (in.ensure(static_cast<std::size_t>(value_size)) < value_size) return std::nullopt;
+      value.assign(in.data(), static_cast<std::size_t>(value_size));
+    }
+    if (!in.skip(value_size) || !read_text_end(in)) return std::nullopt;
     if (keys.sought_here()) {
       layout.value_begin = value_begin;
       layout.value_end = in.offset();
     }
-    if (visitor != nullptr) visitor->entry(key, entry_begin, in.offset());
+    if (visitor != nullptr) visitor->entry(key, value, entry_begin, in.offset());
   }
   if (in.ensure(1) < 1 || in.data()[0] != '}') return std::nullopt;
   layout.entries_end = in.offset();

@@ -78,8 +78,11 @@ using KeyForCount = std::function<std::string(std::uint64_t count)>;
 class EntryVisitor {
  public:
   virtual ~EntryVisitor() = default;
-  // The entry with the text key `key` spans [begin, end) of the input.
-  virtual void entry(std::string_view key, std::uint64_t begin, std::uint64_t end) = 0;
+  // The entry with the text key `key` spans [begin, end) of the input. Its
+  // value's text is `value` when it is one to nine bytes long; a longer one
+  // is not held during the scan, and `value` is empty.
+  virtual void entry(std::string_view key, std::string_view value, std::uint64_t begin,
+                     std::uint64_t end) = 0;
 };
 
 // Reads `source` up to the closing `}` of an array of the form above and

@@ -202,7 +202,8 @@ TEST(TextArrayScan, LongValuesAndManyEntriesAcrossBlocks) {
   // and the entries tile the array from its first byte to the `}`.
   class Recorder : public EntryVisitor {
    public:
-    void entry(std::string_view key, std::uint64_t begin, std::uint64_t end) override {
+    void entry(std::string_view key, std::string_view, std::uint64_t begin,
+               std::uint64_t end) override {
       keys.emplace_back(key);
       spans.emplace_back(begin, end);
     }

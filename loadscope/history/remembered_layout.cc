@@ -87,7 +87,14 @@ NextKeyPlace place_of_next_key(std::uint64_t n) {
   return place;
 }
 
-void EntryRecorder::entry(std::string_view key, std::uint64_t begin, std::uint64_t end) {
+bool EntryRecorder::keys_are_one_to(std::uint64_t count) const {
+  // The scan saw the keys strictly ascending, so distinct: `count` distinct
+  // keys within 1..count are exactly 1..count.
+  return usable_ && count_ == count && largest_key_ <= count;
+}
+
+void EntryRecorder::entry(std::string_view key, std::string_view, std::uint64_t begin,
+                          std::uint64_t end) {
   if (!usable_) return;
   std::uint64_t number = 0;
   bool canonical = !key.empty() && key.size() <= kMostKeyDigits && key[0] >= '1' && key[0] <= '9';
@@ -116,10 +123,7 @@ void EntryRecorder::entry(std::string_view key, std::uint64_t begin, std::uint64
 std::optional<RememberedLayout> RememberedLayout::from_scan(EntryRecorder&& recorder,
                                                             std::uint64_t header_size,
                                                             std::uint64_t count) {
-  // The scan saw the keys strictly ascending, so distinct: `count` distinct
-  // keys within 1..count are exactly 1..count.
-  if (!recorder.usable_ || recorder.count_ != count || recorder.largest_key_ > count ||
-      count >= kMostRememberedEntries) {
+  if (!recorder.keys_are_one_to(count) || count >= kMostRememberedEntries) {
     return std::nullopt;
   }
   RememberedLayout known;

@@ -73,7 +73,11 @@ inline constexpr std::size_t kLongestRememberedValue = 9;
 // Collects, during a scan, what a history is remembered by.
 class EntryRecorder : public EntryVisitor {
  public:
-  void entry(std::string_view key, std::uint64_t begin, std::uint64_t end) override;
+  void entry(std::string_view key, std::string_view value, std::uint64_t begin,
+             std::uint64_t end) override;
+  // Whether the entries shown were keyed exactly 1..`count` with values of
+  // one to nine bytes (what a layout is remembered by).
+  bool keys_are_one_to(std::uint64_t count) const;
 
  private:
   friend class RememberedLayout;

@@ -13,10 +13,12 @@
 #include "common/path_parts.h"
 #include "common/regular_file.h"
 #include "common/unique_fd.h"
+#include "loadscope/history/days_bound.h"
 #include "loadscope/history/edit.h"
 #include "loadscope/history/entries.h"
 #include "loadscope/history/history.h"
 #include "loadscope/history/own_form_scan.h"
+#include "loadscope/history/own_form_trim.h"
 #include "loadscope/history/read_once_buffer.h"
 #include "loadscope/history/remembered_layout.h"
 #include "loadscope/history/update_lock.h"
@@ -150,16 +152,29 @@ void update_plainly(Update& update) {
 // 2. The own form: a file in the form the update writes (own_form_scan.h,
 // which says why the bytes are the plain way's) becomes its old bytes, moved
 // by the kernel, around a new header and the new entry, read a block at a
-// time. False for a file of any other form, and for a history that would
-// pass the days bound.
+// time. A history that would pass the days bound is trimmed by a second
+// scan (own_form_trim.h) when its keys are exactly 1..n with short values.
+// False for a file of any other form.
 bool update_own_form(Update& update) {
   FileSource source(update.old->fd.get(), update.there);
-  EntryRecorder recorder;
-  std::optional<TextArrayLayout> layout = scan_text_array(
-      source, next_history_key, update.state.remember_layouts ? &recorder : nullptr);
-  if (!layout) return false;
   const auto most = update.state.most_entries;
-  if (most && layout->count + (layout->key_found ? 0 : 1) > *most) return false;
+  EntryRecorder recorder;
+  const bool record = update.state.remember_layouts || most;
+  std::optional<TextArrayLayout> layout =
+      scan_text_array(source, next_history_key, record ? &recorder : nullptr);
+  if (!layout) return false;
+  if (most && layout->count + (layout->key_found ? 0 : 1) > *most) {
+    if (!recorder.keys_are_one_to(layout->count)) return false;
+    TrimCollector kept(layout->count, entries_kept_when_trimmed(*most));
+    FileSource again(update.old->fd.get(), update.there);
+    if (!scan_text_array(again, next_history_key, &kept)) return false;
+    update.state.layouts.erase(update.shown_path);
+    common::replace_file_atomically_at(
+        update.directory, update.name,
+        [&](const common::ContentOutput& output) { return kept.write(update.sample_text, output); },
+        kDataFileMode, update.kept);
+    return true;
+  }
   std::optional<struct stat> written =
       write_edit(update, history_edit_of(*layout, update.sample_text));
   if (!written || !update.state.remember_layouts) return true;

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <vector>
 
+#include "loadscope/history/block_output.h"
 #include "loadscope/history/days_bound.h"
 #include "loadscope/history/edit.h"
 #include "loadscope/history/history.h"
+#include "loadscope/history/own_form_scan.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
 #include "tests/support/php.h"
@@ -459,6 +461,91 @@ TEST(UpdateHistory, TheTrimKeepsTheNewSampleLast) {
                               std::to_string(108640 - (kept - 1) + key) + ".5");
   expected.insert_or_assign(std::to_string(kept), std::string("25.0"));
   EXPECT_EQ(read_file(path), serialized::serialize(expected, false));
+}
+
+// Past the days bound, a history in the daemon's own form is trimmed
+// without decoding it, to the plain way's bytes; a history the own form's
+// trim does not take (long values, keys that are not exactly 1..n) is
+// trimmed the plain way, to the same bytes as the model.
+TEST(UpdateHistory, TheOwnFormIsTrimmedAsThePlainWayTrimsIt) {
+  auto own_form = [](std::uint64_t n, const std::string& value) {
+    serialized::Array history;
+    for (std::uint64_t key = 1; key <= n; ++key)
+      history.insert_or_assign(std::to_string(key), value + std::to_string(key % 7));
+    return serialized::serialize(history, false);
+  };
+  const struct {
+    std::uint64_t bound;
+    std::string content;
+  } cases[] = {
+      {10, own_form(9, "1.")},
+      {10, own_form(10, "1.")},
+      {10, own_form(11, "1.")},
+      {10, own_form(25, "100.0000")},
+      {100, own_form(99, "7.")},
+      {100, own_form(100, "NaN")},
+      {1000, own_form(4321, "59.02")},
+      {30, own_form(30, "123456789")},
+      {30, own_form(30, "1234567890")},
+      {3, R"(a:3:{s:1:"1";s:1:"a";s:1:"2";s:1:"b";s:1:"4";s:1:"c";})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 60));
+    for (bool remember : {false, true}) {
+      TempDir dir;
+      HistoryState state{c.bound, remember};
+      write_file(dir / "HISTORY", c.content);
+      update_history(state, dir / "HISTORY", "25.0");
+      const std::string expected = updated_history(c.content, "25.0", c.bound);
+      ASSERT_EQ(read_file(dir / "HISTORY"), expected);
+      // And the next sample, from what was written.
+      update_history(state, dir / "HISTORY", "26.0");
+      EXPECT_EQ(read_file(dir / "HISTORY"), updated_history(expected, "26.0", c.bound));
+    }
+  }
+}
+
+// 10,800,000 entries in the daemon's own form (270 MB, more than a
+// decoder capped at 256 MiB took), made at test time, and a bound of two
+// years: the newest entries are kept, renumbered from 1, the new sample last.
+TEST(UpdateHistory, ALongHistoryIsTrimmedToItsNewestEntries) {
+  TempDir dir;
+  const std::string path = dir / "HISTORY";
+  const std::uint64_t n = 10800000;
+  auto value_of = [](std::uint64_t key) {
+    return std::to_string(key % 1000 / 10) + "." + std::to_string(key % 10);
+  };
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "a:" << n << ":{";
+    for_each_key_in_byte_order(n, [&](std::uint64_t key) {
+      const std::string k = std::to_string(key), v = value_of(key);
+      out << "s:" << k.size() << ":\"" << k << "\";s:" << v.size() << ":\"" << v << "\";";
+    });
+    out << "}";
+  }
+  struct stat before = status_of(path);
+  ASSERT_GT(before.st_size, std::int64_t{256} << 20);
+  HistoryState state{730 * kSamplesPerDay, false};
+  update_history(state, path, "25.0");
+  const std::uint64_t kept = entries_kept_when_trimmed(730 * kSamplesPerDay);
+  const std::string written = read_file(path);
+  EXPECT_EQ(written.substr(0, 3 + std::to_string(kept).size()), "a:" + std::to_string(kept) + ":");
+  // Where each key stands in the written file, and its value.
+  auto value_at = [&](std::uint64_t key) {
+    MemorySource source(written);
+    std::optional<TextArrayLayout> layout =
+        scan_text_array(source, [&](std::uint64_t) { return std::to_string(key); });
+    if (!layout || !layout->key_found) return std::string("(missing)");
+    const std::string part =
+        written.substr(layout->value_begin, layout->value_end - layout->value_begin);
+    return part.substr(part.find('"') + 1, part.size() - part.find('"') - 3);
+  };
+  EXPECT_EQ(value_at(1), value_of(n - kept + 2));
+  EXPECT_EQ(value_at(kept / 2), value_of(n - kept + 1 + kept / 2));
+  EXPECT_EQ(value_at(kept - 1), value_of(n));
+  EXPECT_EQ(value_at(kept), "25.0");
+  EXPECT_EQ(value_at(kept + 1), "(missing)");
 }
 
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {
