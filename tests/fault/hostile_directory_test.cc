@@ -319,6 +319,37 @@ TEST_F(FaultHostileDirectory, HistoriesCostWhatTheirBlocksHold) {
   }
 }
 
+// Histories crafted to cost many times their size: one key repeated
+// inside a nested array, nested pairs of distinct keys and no values, and
+// nested pairs of one text key and a boolean. Decoding them would hold far
+// more than their budget, so each counts as undecodable, costing no more
+// than about twice its size.
+TEST_F(FaultHostileDirectory, CraftedHistoriesCostAFixedMultipleOfTheirSize) {
+  const struct {
+    const char* name;
+    std::string placed;
+    long file_kib;
+  } cases[] = {
+      {"one key repeated in a nested array (30 MB); a boolean under one key (36 MB)",
+       "{ printf 'a:2:{i:1;a:5000000:{'; yes 'i:7;N;' | head -n 5000000 | tr -d '\\n';"
+       " printf '}i:2;s:1:\"x\";}'; } > DASHBOARD_CPU_MAP && "
+       "{ printf 'a:1:{i:1;a:3000000:{'; yes 's:1:\"k\";b:1;' | head -n 3000000 | tr -d '\\n';"
+       " printf '}}'; } > DASHBOARD_CPU_MEM",
+       36 * 1024},
+      {"nested distinct keys without values (24 MB)",
+       "{ printf 'a:1:{i:1;a:2000000:{'; seq 1 2000000 | sed 's/.*/i:&;N;/' | tr -d '\\n';"
+       " printf '}}'; } > DASHBOARD_CPU_MAP",
+       24 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sample_after_placing(c.placed, 2 * c.file_kib + 16 * 1024);
+    for (const char* name : {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile}) {
+      EXPECT_TRUE(root.read_file(in_data(name)).value_or("").starts_with(kOneEntry)) << name;
+    }
+  }
+}
+
 // The owner holds the update lock and keeps renaming fresh copies over both
 // histories, feigning an update at work: each history update still waits
 // no longer than its hard bound, and its log line says how long it waited.
