@@ -5,7 +5,16 @@
 #  - "php year": a year of samples as PHP writes such an array (integer keys);
 #  - "one key": `i:0;N;` over and over, 16 MiB;
 #  - "distinct": `i:<k>;N;` with distinct keys, the smallest pairs;
-#  - "double keys": `d:<k>e0;N;`, each key written out in plain decimal.
+#  - "double keys": `d:<k>e0;N;`, each key written out in plain decimal;
+#  - "nested one": `i:7;N;` 5,000,000 times inside a nested array, then a
+#    second entry (30 MB);
+#  - "nested keys": `i:<k>;N;` with 5,000,000 distinct keys inside a nested
+#    array (59 MB);
+#  - "nested bools": `s:1:"k";b:1;` 3,000,000 times inside a nested array
+#    (36 MB).
+# Files whose decoding would hold more than their budget (the file's size
+# plus 4 MiB) count as undecodable: their cost is that of finding so, and
+# what is written is one entry.
 # Both histories hold the file; CPU is per MiB read (both files), peak is the
 # peak resident memory of the process (one file is decoded at a time), as a
 # multiple of one file's size; "written" is the new file's size over the old
@@ -33,6 +42,13 @@ php -d memory_limit=-1 -r '
   $f = fopen("$dir/double keys", "w"); $n = 1000000; fwrite($f, "a:$n:{");
   for ($i = 1; $i <= $n; $i++) fwrite($f, "d:${i}e0;N;");
   fwrite($f, "}");
+  file_put_contents("$dir/nested one",
+    "a:2:{i:1;a:5000000:{" . str_repeat("i:7;N;", 5000000) . "}i:2;s:1:\"x\";}");
+  $f = fopen("$dir/nested keys", "w"); $n = 5000000; fwrite($f, "a:1:{i:1;a:$n:{");
+  for ($i = 1; $i <= $n; $i++) fwrite($f, "i:$i;N;");
+  fwrite($f, "}}");
+  file_put_contents("$dir/nested bools",
+    "a:1:{i:1;a:3000000:{" . str_repeat("s:1:\"k\";b:1;", 3000000) . "}}");
 ' "$work/files"
 "$build_dir/bin/history_update_bench" make "$work/files/own year" 3153600 cpu
 
@@ -68,7 +84,8 @@ times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '%-12s %7s | %8s %8s %8s %7s %7s %7s | %8s %9s\n' file MiB "-run ms" "ms/MiB" "x own" \
   "peak" "x file" written "php ms" "php peak"
 own_per_mib=""
-for name in "own year" "php year" "one key" "distinct" "double keys"; do
+for name in "own year" "php year" "one key" "distinct" "double keys" "nested one" "nested keys" \
+  "nested bools"; do
   file="$work/files/$name"
   bytes=$(stat -c %s "$file")
   read -r cpu peak _ < <(ours "$file")
