@@ -42,7 +42,7 @@ HistoryEdit history_edit_of(const TextArrayLayout& layout, const std::string& sa
 
 // Scans the old file in one pass (see loadscope/history/own_form_scan.h for the
 // form it takes) and says how to build the new one; nothing when the file is
-// of any other form (or cannot be read), and the general way must be taken.
+// of any other form (or cannot be read), and the plain way must be taken.
 std::optional<HistoryEdit> plan_history_edit(ByteSource& old_content,
                                              const std::string& sample_text);
 

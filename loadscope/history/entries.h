@@ -7,8 +7,9 @@
 // any nested array while it is decoded and turned into its text, may hold
 // at most F + kHistoryBudgetSlack bytes, counted before they are made. A
 // file that would need more counts as undecodable (an empty history). An
-// honest history needs less than F: the daemon's own form about 0.8 F, PHP's
-// integer keys about 0.9 F. So at the peak an update holds the bytes not yet
+// honest history needs less than F: an entry with a text value, in the
+// daemon's form or with PHP's integer keys, holds its key and value texts
+// and an eight-byte slot, less than its encoding. So at the peak an update holds the bytes not yet
 // decoded (the file is read into a buffer that gives its pages back behind
 // the decoder, read_once_buffer.h) and the entries, together at most
 // 2 F + kHistoryBudgetSlack; ordering by number then adds four bytes per
@@ -48,7 +49,7 @@ class HistoryEntries {
   // set to `sample_text`, in byte order of their keys, the later of two equal
   // keys kept, as serialize writes them. With `most_entries`, a history that
   // would hold more keeps only its newest entries_kept_when_trimmed(
-  // most_entries) entries (history_bound.h), renumbered from 1 in their
+  // most_entries) entries (days_bound.h), renumbered from 1 in their
   // order, the new sample always the last: the order of the numbers the keys
   // stand for, where keys that stand for no number (no history of the daemon
   // has them) count as older than any, in byte order.

@@ -14,7 +14,7 @@
 // array of exactly these n entries, and serialize writes that array back as
 // the same bytes up to the `}`. Any other input is refused, also input that
 // unserialize reads in the same way but that serialize would write otherwise:
-// the caller then takes the general way (decode, change, encode).
+// the caller then takes the plain way (decode, change, encode).
 //
 // The scan holds one block of the input and one key at a time, never the
 // whole input.

@@ -65,7 +65,7 @@ void expect_serialize_reproduces(std::string_view input, const TextArrayLayout& 
   EXPECT_EQ(serialize(texts, false), input.substr(0, layout.entries_end + 1)) << input;
 }
 
-TEST(TextArrayScan, CanonicalArraysAndWhereTheNextKeyGoes) {
+TEST(OwnFormScan, CanonicalArraysAndWhereTheNextKeyGoes) {
   struct Case {
     const char* name;
     std::string input;
@@ -106,7 +106,7 @@ TEST(TextArrayScan, CanonicalArraysAndWhereTheNextKeyGoes) {
   }
 }
 
-TEST(TextArrayScan, RefusesEveryOtherForm) {
+TEST(OwnFormScan, RefusesEveryOtherForm) {
   const std::string long_key(kLongestScannedKey + 1, 'k');
   const std::string cases[] = {
       "",
@@ -159,7 +159,7 @@ TEST(TextArrayScan, RefusesEveryOtherForm) {
 }
 
 // The same faults amid many short entries, which the scan reads another way.
-TEST(TextArrayScan, RefusesFaultsAmidManyEntries) {
+TEST(OwnFormScan, RefusesFaultsAmidManyEntries) {
   Array history;
   for (int key = 1; key <= 40; ++key)
     history.insert_or_assign(std::to_string(key), std::string("12.5"));
@@ -180,7 +180,7 @@ TEST(TextArrayScan, RefusesFaultsAmidManyEntries) {
   }
 }
 
-TEST(TextArrayScan, LongValuesAndManyEntriesAcrossBlocks) {
+TEST(OwnFormScan, LongValuesAndManyEntriesAcrossBlocks) {
   Array history;
   // The longest value taken, across blocks of the source and of the reader.
   history.insert_or_assign("1", std::string(kLongestScannedValue, 'v'));

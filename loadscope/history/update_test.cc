@@ -96,7 +96,7 @@ TEST(UpdateHistory, RewriteKeepsModeAndOwnerAndNewFilesFollowTheUmask) {
 }
 
 // A history of many blocks in the form the update writes takes the fast
-// way: the same bytes as the general way, mode and owner kept, no other file.
+// way: the same bytes as the plain way, mode and owner kept, no other file.
 TEST(UpdateHistory, LargeHistoryGetsTheGeneralWaysBytesAndKeepsModeAndOwner) {
   HistoryState state = daemon_state();
   TempDir dir;
@@ -264,7 +264,7 @@ struct stat status_of(const std::string& path) {
 // Writes `bytes` into the file at `path` in place (same inode), as PHP's
 // file_put_contents does, until its change time differs from `before`'s:
 // the file system's clock ticks coarsely, and a write within the tick of
-// the update's own is the case the update cannot tell (known_history.h).
+// the update's own is the case times cannot tell (remembered_layout.h).
 void write_in_place_after(const std::string& path, const std::string& bytes,
                           const struct stat& before) {
   for (;;) {
