@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libre2-dev libutf8proc-dev
           libcurl4-openssl-dev libdouble-conversion-dev php-cli util-linux procps
-          groff-base logrotate systemd "$@")
+          groff-base logrotate systemd e2fsprogs xfsprogs "$@")
 
 missing=()
 for package in "${packages[@]}"; do
