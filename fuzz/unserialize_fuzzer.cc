@@ -62,7 +62,7 @@ void check_round_trip(const KeyedArray& keyed) {
 // The fast way's bytes for `content` read in blocks of `block` bytes, or
 // nothing when it refuses the content.
 std::optional<std::string> fast_history_update(std::string_view content, std::size_t block) {
-  MemorySource source(content, block);
+  loadscope::MemorySource source(content, block);
   std::optional<loadscope::HistoryEdit> edit = loadscope::plan_history_edit(source, "25.0");
   if (!edit) return std::nullopt;
   return loadscope::apply_history_edit(*edit, content);
