@@ -192,11 +192,17 @@ bool HistoryEntries::read_pairs(std::string_view content, std::size_t budget,
       if (!key_text || key_text->size() > sink.left()) return false;
       const auto* integer_key = std::get_if<std::int64_t>(&key.value.data);
       if (integer_key && *integer_key == position) ++keys_at_their_position;
-      serialized::DecodeResult value =
-          serialized::unserialize(content.substr(at), {sink.left() - key_text->size(), 1});
-      if (value.failure) return false;
-      at += value.end;
-      if (!sink.add(*key_text, value.value)) return false;
+      SimplePair simple_value;
+      if (read_simple_value(content, &at, &simple_value)) {
+        simple_value.key = *key_text;
+        if (!sink.add_simple(simple_value)) return false;
+      } else {
+        serialized::DecodeResult value =
+            serialized::unserialize(content.substr(at), {sink.left() - key_text->size(), 1});
+        if (value.failure) return false;
+        at += value.end;
+        if (!sink.add(*key_text, value.value)) return false;
+      }
     }
     if (passed && at - told >= kPassedStep) {
       told = at;

@@ -55,15 +55,8 @@ bool plain_text(std::string_view input, std::size_t* at, std::string_view* text)
 
 }  // namespace
 
-bool read_simple_pair(std::string_view input, std::size_t* at, SimplePair* pair) {
+bool read_simple_value(std::string_view input, std::size_t* at, SimplePair* pair) {
   std::size_t i = *at;
-  if (plain_integer(input, &i, &pair->key, &pair->key_integer)) {
-    pair->key_kind = SimplePair::Kind::kInteger;
-  } else if (plain_text(input, &i, &pair->key)) {
-    pair->key_kind = SimplePair::Kind::kText;
-  } else {
-    return false;
-  }
   std::int64_t ignored;
   if (i + 1 < input.size() && input[i] == 'N' && input[i + 1] == ';') {
     pair->value = {};
@@ -76,6 +69,20 @@ bool read_simple_pair(std::string_view input, std::size_t* at, SimplePair* pair)
   } else {
     return false;
   }
+  *at = i;
+  return true;
+}
+
+bool read_simple_pair(std::string_view input, std::size_t* at, SimplePair* pair) {
+  std::size_t i = *at;
+  if (plain_integer(input, &i, &pair->key, &pair->key_integer)) {
+    pair->key_kind = SimplePair::Kind::kInteger;
+  } else if (plain_text(input, &i, &pair->key)) {
+    pair->key_kind = SimplePair::Kind::kText;
+  } else {
+    return false;
+  }
+  if (!read_simple_value(input, &i, pair)) return false;
   *at = i;
   return true;
 }

@@ -27,4 +27,8 @@ struct SimplePair {
 // nothing moved, for a pair of any other form.
 bool read_simple_pair(std::string_view input, std::size_t* at, SimplePair* pair);
 
+// The same for a value alone (after a key of another form): sets the value
+// and its kind.
+bool read_simple_value(std::string_view input, std::size_t* at, SimplePair* pair);
+
 }  // namespace loadscope
