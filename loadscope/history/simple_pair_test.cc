@@ -57,6 +57,13 @@ TEST(SimplePair, ReadsWhatSerializeWritesAsTheDecoderReadsIt) {
     serialized::DecodeResult key = serialized::unserialize(bytes);
     ASSERT_FALSE(key.failure.has_value()) << c.pair;
     EXPECT_EQ(serialized::array_key_text(key.value), std::string(pair.key)) << c.pair;
+    // The value alone, after its key, is read the same way.
+    std::size_t value_at = key.end;
+    SimplePair value_alone;
+    EXPECT_TRUE(read_simple_value(bytes, &value_at, &value_alone)) << c.pair;
+    EXPECT_EQ(value_at, bytes.size() - 1) << c.pair;
+    EXPECT_EQ(value_alone.value, pair.value) << c.pair;
+    EXPECT_EQ(value_alone.value_kind, pair.value_kind) << c.pair;
     serialized::DecodeResult value =
         serialized::unserialize(std::string_view(bytes).substr(key.end));
     ASSERT_FALSE(value.failure.has_value()) << c.pair;
