@@ -20,6 +20,10 @@ inline constexpr long long kFailurePercent = 110;
 inline constexpr std::string_view kLockPath = "/run/runlift.lock";
 inline constexpr unsigned kLockFileMode = 0600;
 
+// A command's process group that has not ended this long after a stop
+// signal was passed on to it is killed with SIGKILL.
+inline constexpr std::chrono::seconds kStopGracePeriod{10};
+
 // The file-creation mask of the whole run, whatever the caller's: what it
 // installs and the records it creates get the modes a package manager gives
 // (a strict 077 would leave PHP unreadable to the web server, a loose 000

@@ -155,9 +155,8 @@ TEST(RunUpgrade, FailedCommandEndsThePassWithItsReport) {
     ASSERT_NE(outcome, std::nullopt);
     EXPECT_EQ(outcome->progress_text, c.progress_text);
     EXPECT_EQ(outcome->log_text, c.progress_text + " with code 1 " + c.logged_output);
-    bool service = c.command == "/etc/init.d/orvane-phpfpm restart";
-    Lines expected = up_to(complete_pass(appliance, {"/etc/php/7.3"}),
-                           (service ? "service " : "run ") + shell(c.command), c.occurrence);
+    Lines expected = up_to(complete_pass(appliance, {"/etc/php/7.3"}), "run " + shell(c.command),
+                           c.occurrence);
     expected.push_back("progress 110 " + c.progress_text);
     EXPECT_EQ(appliance.transcript_.events(), expected);
   }

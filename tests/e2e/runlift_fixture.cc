@@ -103,7 +103,8 @@ std::string build_archive(const test_support::TempDir& host_dir, const RunliftSe
   std::string archive = host_dir / "7.40.tar.gz";
   std::string prepare = setup.tree_script.empty() ? "" : "(" + setup.tree_script + ") && ";
   test_support::CommandResult packed = test_support::run_shell(
-      "cd '" + tree + "' && " + prepare + "tar -czf '" + archive + "' " + setup.pack_arguments);
+      "cd '" + tree + "' && " + prepare + "tar -czf '" + archive + "' " + setup.pack_arguments +
+      (setup.after_pack.empty() ? "" : " && archive='" + archive + "' && (" + setup.after_pack + ")"));
   EXPECT_EQ(packed.status, 0) << packed.output;
   return test_support::read_file(archive);
 }

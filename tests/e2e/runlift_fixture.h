@@ -39,9 +39,10 @@ inline constexpr const char* kPamScriptCall = "php /usr/share/orvanesuite/exec.p
 // A run takes about a second; the limit only ends a run that hangs, and
 // bounds every wait for a step of a run, however starved the run may be.
 inline constexpr std::chrono::milliseconds kRunLimit = std::chrono::seconds(120);
-// The only log line of a run that finds another holding the lock.
+// The only log line of a run that finds another holding the lock, which it
+// names, as a pattern.
 inline constexpr const char* kLockedOut =
-    "Unable to run: another runlift is running (it holds /run/runlift.lock)";
+    R"(Unable to run: another runlift is running \(process \d+ \(runlift\) holds /run/runlift\.lock\))";
 
 // The obsolete directories the prepared root holds, in the upgrade's order;
 // the other four of the upgrade's list are absent.
@@ -100,6 +101,9 @@ struct RunliftSetup {
   // members.
   std::string tree_script;
   std::string pack_arguments = "*";
+  // When not empty, a shell script run after packing, in the tree, with the
+  // packed archive's path in $archive: to change what tar cannot make.
+  std::string after_pack;
   // Added to runlift's environment, "NAME=value" each.
   std::vector<std::string> env;
 };

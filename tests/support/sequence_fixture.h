@@ -143,10 +143,6 @@ class TranscriptRunner final : public CommandRunner {
   }
 
   CommandResult run(std::string_view command_line) override { return record("run ", command_line); }
-  // A command that starts a service, recorded as "service <line>".
-  CommandResult run_service_command(std::string_view command_line) override {
-    return record("service ", command_line);
-  }
 
  private:
   CommandResult record(std::string_view kind, std::string_view command_line) {
@@ -256,7 +252,7 @@ inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}
   announce_and_run("php /usr/share/orvanesuite/exec.pam.php");
   announce_and_run("php /usr/share/orvanesuite/exec.php.ini.php");
   pass.push_back("log Executing /etc/init.d/orvane-phpfpm restart");
-  pass.push_back("service " + shell("/etc/init.d/orvane-phpfpm restart"));
+  pass.push_back("run " + shell("/etc/init.d/orvane-phpfpm restart"));
   pass.push_back("log Removing folder /tmp/php/");
   pass.push_back("run " + shell("rm -rf /tmp/php/"));
   pass.push_back("log Removing file /tmp/7.40.tar.gz");
@@ -280,7 +276,7 @@ inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}
   }
   pass.push_back("progress 100 {success} 7.4...");
   pass.push_back("log Done");
-  pass.push_back("service " + shell("/etc/init.d/orvane-phpfpm restart"));
+  pass.push_back("run " + shell("/etc/init.d/orvane-phpfpm restart"));
   return pass;
 }
 
