@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 namespace runlift {
@@ -53,6 +54,15 @@ inline constexpr std::string_view kListCommandPrefix =
 // hold the upgrade forever.
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::minutes kIdleTimeout{5};  // no byte received for this long fails
+// A body that arrives at less than kLowSpeedBytes a second on average over
+// kLowSpeedWindow (counted from the end of the response's head, one window
+// after the other) fails: a server that trickles a byte now and then ends.
+inline constexpr std::int64_t kLowSpeedBytes = 1024;
+inline constexpr std::chrono::seconds kLowSpeedWindow{60};
+// The most a body may hold when the server announced no size (a
+// Content-Length of 0 or below): this, and never more than the space left
+// for users on the download's file system when the body starts.
+inline constexpr std::int64_t kUnannouncedBodyCap = std::int64_t{1} << 30;
 // The server's answer (a response head, all of a HEAD) must be complete in
 // this time, however it trickles; the body of a GET has no such limit.
 inline constexpr std::chrono::minutes kAnswerTimeout{5};

@@ -204,11 +204,17 @@ TEST_F(DownloadTest, SlowBodyGivesALineEachSecondThenWaitsForTheMonitor) {
 }
 
 // With an expected size of 0 every line reads +Inf%, one a period until the
-// copy ends: the GET's answer waits until two lines are out.
+// copy ends: the GET's answer waits until two lines are out. The body the
+// GET then brings is stored whole.
 TEST_F(DownloadTest, ZeroExpectedSizePrintsInfinity) {
+  const std::string body(3000, 'z');
   server_.route("/zero", [&](const HttpRequest& request, HttpConnection& connection) {
-    if (request.method == "GET") gate_.pass();
-    connection.send(test_support::http_head(200, {"Content-Length: 0"}));
+    if (request.method == "HEAD") {
+      connection.send(test_support::http_head(200, {"Content-Length: 0"}));
+      return;
+    }
+    gate_.pass();
+    respond(request, connection, 200, body);
   });
 
   auto child = start_download(server_.url("/zero"), settings());
@@ -218,7 +224,7 @@ TEST_F(DownloadTest, ZeroExpectedSizePrintsInfinity) {
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(RE2::FullMatch(result.out, R"((\+Inf%\n){2,})")) << result.out;
-  EXPECT_EQ(read_file(destination("zero")), "");
+  EXPECT_EQ(read_file(destination("zero")), body);
 }
 
 // The upper-case HTTP_PROXY is honoured (libcurl alone would not), except

@@ -117,7 +117,10 @@ class UpgradeSequence {
 
     if (Outcome failed = stopped()) return failed;
     progress(20, kDownloadingText);
-    context_.download(archive_url(context_.settings.server), at(kDownloadDirectory));
+    if (std::optional<DownloadFailure> failed =
+            context_.download(archive_url(context_.settings.server), at(kDownloadDirectory))) {
+      return SequenceFailure{failed->text, failed->text, failed->exit_status};
+    }
 
     // Nothing is unpacked from an archive that is not the expected one.
     std::string bad_archive = check_archive(at(kArchivePath), context_.settings.archive_digest);

@@ -236,6 +236,15 @@ void RunliftTest::serve_archive(const RunliftSetup& setup) {
           body_gate_.pass();
           connection.send(body);
         });
+  } else if (setup.announce_size_0) {
+    server_.route(kArchiveRoute, [body = archive_bytes_](const test_support::HttpRequest& request,
+                                                         test_support::HttpConnection& connection) {
+      if (request.method == "HEAD") {
+        connection.send(test_support::http_head(200, {"Content-Length: 0"}));
+        return;
+      }
+      test_support::respond(request, connection, 200, body);
+    });
   } else if (!setup.stall_after) {
     server_.serve(kArchiveRoute, archive_bytes_);
   } else {

@@ -93,6 +93,9 @@ struct RunliftSetup {
   // body until the download monitor has printed a line: the run then shows
   // at least one percentage line, whatever the scheduling.
   bool hold_body_until_a_percentage = false;
+  // When true, the server answers the HEAD request with Content-Length: 0
+  // (the GET brings the archive with its own length).
+  bool announce_size_0 = false;
   // When true, the server holds its answer to the HEAD request until the
   // test calls release_held_answer().
   bool hold_head = false;

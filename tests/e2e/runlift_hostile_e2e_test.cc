@@ -171,16 +171,35 @@ TEST_F(RunliftCallerTest, ASignalIgnoredByTheCallerStaysIgnored) {
 }
 
 // Past a file-size limit the download's write fails: a 110 record, not a
-// death by SIGXFSZ, and the partial archive goes.
+// death by SIGXFSZ, and the partial archive goes. The failure is the run's
+// last log line, in the run's log file too.
 TEST_F(RunliftCallerTest, AFileSizeLimitIsAWriteFailureWithARecord) {
   RunliftSetup setup;
   setup.archive["usr/share/noise.bin"] = {random_bytes(256 << 10)};
   setup.caller = "ulimit -f 64; exec \"$0\"";
   RunliftRun run = run_runlift(setup);
 
+  const std::string text = "write /tmp//7.40.tar.gz: File too large";
   EXPECT_EQ(run.result.exit_status, 2) << run.result.describe();
-  EXPECT_EQ(run.progress, progress_record(110, "write /tmp//7.40.tar.gz: File too large"));
+  EXPECT_EQ(run.progress, progress_record(110, text));
   EXPECT_FALSE(root.file_status(kArchive).has_value());
+  EXPECT_EQ(run.log, (std::vector<std::string>{"Starting Process",
+                                               "Downloading file 7.40.tar.gz from " + archive_url(),
+                                               text}));
+  EXPECT_EQ(root.read_file("/var/log/runlift.log"), run.result.err);
+}
+
+// A server that announces the size 0 serves the archive all the same: the
+// monitor's lines read +Inf% and the digest decides.
+TEST_F(RunliftCallerTest, AnArchiveAnnouncedWithTheSize0IsDownloadedAndInstalled) {
+  RunliftSetup setup;
+  setup.announce_size_0 = true;
+  RunliftRun run = run_runlift(setup);
+
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.describe();
+  EXPECT_EQ(run.progress, progress_record(100, "{success} 7.4..."));
+  EXPECT_TRUE(RE2::FullMatch(run.result.out, R"(10(\+Inf%\n)*)")) << run.result.out;
+  EXPECT_EQ(run.calls, complete_run_calls());
 }
 
 using RunliftCommandTest = RunliftTest;

@@ -1,6 +1,8 @@
 // Test fixture for the download: a loopback HTTP server, a temporary tree
-// with a download directory and a progress directory, and DownloadFile run
-// in a child process (it ends the process on failure).
+// with a download directory and a progress directory (which the download
+// must leave alone), and DownloadFile run in a child process (for its own
+// environment and limits), which reports a failure as the program ends on
+// one: its text on the last line of standard error, and its status.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -47,11 +50,7 @@ class DownloadTest : public testing::Test {
     return std::filesystem::exists(progress_directory() + "upgrade.php47.progress");
   }
 
-  DownloadSettings settings() const {
-    DownloadSettings settings;
-    settings.progress_directory = progress_directory();
-    return settings;
-  }
+  DownloadSettings settings() const { return DownloadSettings{}; }
 
   // Starts DownloadFile in a child whose proxy variables are exactly
   // `environment`, after running `prepare` there. The server starts (in a
@@ -69,7 +68,11 @@ class DownloadTest : public testing::Test {
       }
       for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       ::umask(022);
-      DownloadFile(url, directory, settings);
+      std::optional<DownloadFailure> failure = DownloadFile(url, directory, settings);
+      if (!failure) return;
+      std::fputs((failure->text + "\n").c_str(), stderr);
+      std::fflush(stderr);
+      std::_Exit(failure->exit_status);
     });
   }
   test_support::ChildResult download(const std::string& url, const DownloadSettings& settings,

@@ -178,9 +178,12 @@ class Appliance {
         .settings = settings_,
         .root = root_.path(),
         .download =
-            [this](const std::string& url, const std::string& directory) {
+            [this](const std::string& url,
+                   const std::string& directory) -> std::optional<DownloadFailure> {
               transcript_.add("download " + url + " " + directory);
+              if (download_failure_) return download_failure_;
               write_file(directory + "/7.40.tar.gz", kArchiveBytes);
+              return std::nullopt;
             },
     };
     if (record_progress) {
@@ -209,6 +212,8 @@ class Appliance {
   Transcript transcript_;
   TranscriptRunner runner_{transcript_};
   Settings settings_{std::string(kServer), std::string(kArchiveDigest)};
+  // When set, the download stores nothing and returns this failure.
+  std::optional<DownloadFailure> download_failure_;
 };
 
 using test_support::kExpectedNewerRuntimeHolds;
