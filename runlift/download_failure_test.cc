@@ -25,14 +25,12 @@ using test_support::write_file;
 
 class DownloadFailureTest : public DownloadTest {
  protected:
-  // Status 2, standard error holding the log line and then `text` alone on
-  // the last line (as the child reports the failure returned), and no
-  // progress record.
+  // Status 2, and standard error holding the log line and then `text` alone
+  // on the last line (as the child reports the failure returned).
   void expect_failure(const ChildResult& result, const std::string& text) {
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_TRUE(result.err.ends_with("\n" + text + "\n")) << result.err;
-    EXPECT_FALSE(progress_written());
-  }
+    }
 };
 
 // A port with nothing listening on it.

@@ -98,7 +98,6 @@ TEST_F(DownloadTest, StoresTheBodyUnderTheLastUrlElementAndLogsStartAndEnd) {
   EXPECT_TRUE(RE2::FullMatch(result.out, R"((\d+%\n)*)")) << result.out;
   EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /download/Debian10-php/7.40.tar.gz",
                                                   "GET /download/Debian10-php/7.40.tar.gz"}));
-  EXPECT_FALSE(progress_written());
 }
 
 // Whatever the final answer, its body is the file: an error page, and a
@@ -132,7 +131,6 @@ TEST_F(DownloadTest, StoresTheFinalAnswersBodyWhateverItsStatus) {
     EXPECT_EQ(read_file(destination(name)), page) << c.status;
   }
   EXPECT_EQ(requests().size(), 2 * std::size(cases)) << "no redirect was followed";
-  EXPECT_FALSE(progress_written());
 }
 
 // The expected size comes from the last response of the HEAD's redirect

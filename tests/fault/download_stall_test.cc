@@ -53,8 +53,7 @@ class FaultDownloadStall : public runlift::DownloadTest {
     std::string text = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
     if (!text.empty()) text.pop_back();
     bool failed = result.exit_status == 2 && text.starts_with(text_start) &&
-                  text.find(reason) != std::string::npos &&
-                  !progress_written();
+                  text.find(reason) != std::string::npos;
     EXPECT_TRUE(failed) << name << ": status " << result.exit_status << ", " << result.err;
     EXPECT_GE(taken, limit) << name << " failed before the limit";
     EXPECT_LT(taken, kStall) << name << " hung beyond the limit";

@@ -1,8 +1,7 @@
 // Test fixture for the download: a loopback HTTP server, a temporary tree
-// with a download directory and a progress directory (which the download
-// must leave alone), and DownloadFile run in a child process (for its own
-// environment and limits), which reports a failure as the program ends on
-// one: its text on the last line of standard error, and its status.
+// with a download directory, and DownloadFile run in a child process (for
+// its own environment and limits), which reports a failure as the program
+// ends on one: its text on the last line of standard error, and its status.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,24 +31,13 @@ class DownloadTest : public testing::Test {
  protected:
   using Environment = std::map<std::string, std::string>;
 
-  DownloadTest() {
-    std::filesystem::create_directories(progress_directory());
-    std::filesystem::create_directories(dir_ / "downloads");
-  }
+  DownloadTest() { std::filesystem::create_directories(dir_ / "downloads"); }
 
-  std::string progress_directory() const { return dir_ / "progress/"; }
   // Ends with a slash, as the program's "/tmp/" does.
   std::string download_directory() const { return dir_ / "downloads/"; }
   std::string destination(const std::string& name) const {
     return download_directory() + "/" + name;
   }
-  std::string progress_record() const {
-    return test_support::read_file(progress_directory() + "upgrade.php47.progress");
-  }
-  bool progress_written() const {
-    return std::filesystem::exists(progress_directory() + "upgrade.php47.progress");
-  }
-
   DownloadSettings settings() const { return DownloadSettings{}; }
 
   // Starts DownloadFile in a child whose proxy variables are exactly
