@@ -185,6 +185,26 @@ TEST_F(DownloadFailureTest, ABodyBeyondTheAnnouncedSizeIsCutAndRemoved) {
   }
 }
 
+// A monitor that cannot open the file (here the server removes it while
+// answering the HEAD) stops the transfer, which the server would hold for a
+// minute: its failure is the download's, with the status 1.
+TEST_F(DownloadFailureTest, AFailedMonitorEndsTheTransferWithItsOwnFailure) {
+  std::string path = destination("vanishing");
+  server_.route("/vanishing", [path](const HttpRequest& request, HttpConnection& connection) {
+    if (request.method == "HEAD") std::filesystem::remove(path);
+    connection.send(test_support::http_head(200, {"Content-Length: 1000"}));
+    if (request.method == "GET") connection.wait_for_client_close(60);
+  });
+  auto start = std::chrono::steady_clock::now();
+  ChildResult result = download(server_.url("/vanishing"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.ends_with("\nopen " + path + ": No such file or directory\n"))
+      << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // A body that trickles, a byte every tenth of a second, never lets the idle
 // limit fire; the low-speed rule (here over a window of 1.5 s) ends it, and
 // the partial file goes.
