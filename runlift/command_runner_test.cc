@@ -228,7 +228,8 @@ TEST(ProcessRunner, AfterAStopWhatTheCommandStartedIsWaitedFor) {
   std::string done = dir / "done";
   test_support::ChildResult child = test_support::run_in_child([&] {
     if (!receive_stop_signals().empty()) std::_Exit(10);
-    CommandResult result = ProcessRunner().run(
+    // The longest grace period, far beyond the worker's second of work.
+    CommandResult result = ProcessRunner(-1, kMaxStopGrace).run(
         "/bin/bash -c \"( trap 'sleep 1; echo worker done > " + done + "; exit 0' TERM; : > " +
         ready + "; while :; do sleep 0.05; done ) & until [ -e " + ready +
         " ]; do sleep 0.05; done; kill -TERM $PPID; wait\"");

@@ -24,6 +24,9 @@ inline constexpr unsigned kLockFileMode = 0600;
 // A command's process group that has not ended this long after a stop
 // signal was passed on to it is killed with SIGKILL.
 inline constexpr std::chrono::seconds kStopGracePeriod{10};
+// The environment variable that may set another grace period, up to this.
+inline constexpr std::string_view kStopGraceVariable = "RUNLIFT_STOP_GRACE";
+inline constexpr std::chrono::seconds kMaxStopGrace{600};
 
 // The file-creation mask of the whole run, whatever the caller's: what it
 // installs and the records it creates get the modes a package manager gives

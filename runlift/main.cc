@@ -22,6 +22,7 @@
 #include "runlift/run_log.h"
 #include "runlift/sequence.h"
 #include "runlift/settings.h"
+#include "runlift/stop_grace.h"
 #include "runlift/stop_signals.h"
 
 namespace {
@@ -73,8 +74,11 @@ int upgrade() {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     common::log_fatal("Unable to run: cannot become a child subreaper");
   }
+  runlift::StopGrace grace =
+      runlift::stop_grace_from(std::getenv(std::string(runlift::kStopGraceVariable).c_str()));
+  if (!grace.complaint.empty()) common::log_line(grace.complaint);
   // The runner records in the lock file which command runs.
-  runlift::ProcessRunner runner(lock.fd.get());
+  runlift::ProcessRunner runner(lock.fd.get(), grace.period);
   const runlift::SequenceContext context{.runner = runner, .settings = runlift::read_settings()};
   std::optional<runlift::SequenceFailure> failed = runlift::run_upgrade(context);
   if (!failed) return 0;

@@ -206,6 +206,8 @@ using RunliftCommandTest = RunliftTest;
 
 // A stop during a command whose shell ends at once while a process it
 // started finishes its work: the run records the stop only after that work.
+// The grace period is the longest allowed, so that the test's own steps,
+// however starved, come within it.
 TEST_F(RunliftCommandTest, AStopWaitsForWhatTheCommandStarted) {
   ASSERT_TRUE(root.write_file("/opt/stubs/apt-get", R"(#!/bin/bash
 ( trap 'echo term > /var/log/worker-term
@@ -216,7 +218,9 @@ TEST_F(RunliftCommandTest, AStopWaitsForWhatTheCommandStarted) {
 wait
 )",
                               0755));
-  RootProcess process = start_runlift();
+  RunliftSetup setup;
+  setup.env = {"RUNLIFT_STOP_GRACE=600"};
+  RootProcess process = start_runlift(setup);
   ASSERT_TRUE(
       wait_until([&] { return root.read_file("/var/log/worker-ready").has_value(); }, kRunLimit))
       << process.err();
