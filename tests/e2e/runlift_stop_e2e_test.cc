@@ -63,6 +63,10 @@ TEST_P(RunliftStopTest, DuringTheDownloadTheTransferStopsAndTheRunRecordsIt) {
 
   EXPECT_EQ(run.result.exit_status, 128 + row.number) << run.result.describe();
   EXPECT_EQ(run.progress, progress_record(110, std::string("Stopped by ") + row.name));
+  // The stop is the run's last log line, in the run's log file too.
+  ASSERT_FALSE(run.log.empty());
+  EXPECT_EQ(run.log.back(), std::string("Stopped by ") + row.name);
+  EXPECT_EQ(root.read_file("/var/log/runlift.log"), run.result.err);
   EXPECT_EQ(run.calls, std::vector<std::string>{});
   EXPECT_FALSE(root.file_status(std::string(kExtractionDirectory) + "/usr").has_value());
 }
