@@ -142,10 +142,9 @@ TEST_F(FaultHostileServer, QuickFaultsEndWithProgress110AndNothingExtracted) {
                  "status 2, progress 110, nothing extracted");
 }
 
-// The real limits: 30 seconds to connect, 5 minutes without a byte, a body
-// below 1024 bytes a second over a minute. Each
-// stalling server gets a root of its own, so that the three runs wait side
-// by side.
+// The real limits: 30 seconds to connect, 5 minutes for an answer, a body
+// below 1024 bytes a second over a minute. Each stalling server gets a root
+// of its own, so that the three runs wait side by side.
 TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
   if (!stress_run()) GTEST_SKIP() << "minutes long: run by make stress (FAULT_STRESS=1)";
   HttpTestServer silent;
@@ -164,15 +163,17 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
   UnacceptedListener never_accepting;
   ASSERT_TRUE(never_accepting.ready()) << never_accepting.error();
 
-  const std::string idle = "\": no data received for 5m0s";
   const struct {
     const char* name;
     int port;
     std::string text_start;
     std::chrono::seconds limit;
   } cases[] = {
-      {"accepts and never answers", silent.port(), "Head \"" + archive_url(silent.port()) + idle,
-       runlift::kIdleTimeout},
+      // The answer limit and the idle limit are both 5 minutes; the answer's
+      // is counted from an instant earlier and ends the HEAD first.
+      {"accepts and never answers", silent.port(),
+       "Head \"" + archive_url(silent.port()) + "\": no complete answer within 5m0s",
+       runlift::kAnswerTimeout},
       {"headers, then a stall in the body", stalling.port(),
        "Get \"" + archive_url(stalling.port()) + "\": the body came at less than 1024 bytes a second",
        runlift::kLowSpeedWindow},
@@ -228,7 +229,7 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
     std::cout << c.name << ": " << last_line << "\n";
     if (!ended || taken[i] < c.limit || taken[i] > c.limit + 20s) ++lost;
   }
-  record_summary("runlift against stalling servers, real limits (30 s connect, 5 min idle, "
+  record_summary("runlift against stalling servers, real limits (30 s connect, 5 min answer, "
                  "1024 B/s over 1 min)", 3,
                  lost, ended_after);
 }
