@@ -27,8 +27,6 @@ int main(int argc, char** argv) {
   std::string path = directory + "/" + runlift::download_file_name(url);
 
   runlift::DownloadSettings settings;
-  settings.progress_directory = directory + "/progress/";
-  ::mkdir(settings.progress_directory.c_str(), 0755);
 
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
@@ -44,7 +42,13 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  runlift::DownloadFile(url, directory, settings);
+  std::optional<runlift::DownloadFailure> failure = runlift::DownloadFile(url, directory, settings);
+  if (failure) {
+    finished = true;
+    watcher.join();
+    std::fprintf(stderr, "%s\n", failure->text.c_str());
+    return failure->exit_status;
+  }
   double call_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   finished = true;
   watcher.join();

@@ -3,15 +3,14 @@
 namespace runlift {
 namespace {
 
-// The kind a listed member's first letter stands for; nothing for the kinds
-// allowed ('-' file, 'd' directory, 'l' symbolic link, 'h' hard link).
+// The kind a listed member's first letter stands for, when unpacking it
+// would make a device node, a FIFO or a socket; nothing for every other
+// letter: a file ('-', and 'C' for a contiguous one, which tar unpacks as a
+// file), a directory, a link, a volume header ('V', which tar skips), and
+// the letters of vendor types ('?', which tar unpacks as files). What tar
+// cannot unpack (a continued member, 'M') fails the unpack itself.
 std::string_view refused_kind(char type) {
   switch (type) {
-    case '-':
-    case 'd':
-    case 'l':
-    case 'h':
-      return "";
     case 'b':
       return "a block device";
     case 'c':
@@ -21,7 +20,7 @@ std::string_view refused_kind(char type) {
     case 's':
       return "a socket";
     default:
-      return "a special member";
+      return "";
   }
 }
 

@@ -17,6 +17,12 @@ TEST(RefusedArchiveMember, NamesTheFirstMemberOfARefusedKind) {
       "lrwxrwxrwx 1000/1000         0 2026-12-17 14:22 ./usr/share/sl -> /etc",
       "hrwsr-xr-x 1000/1000         0 2026-12-17 14:22 ./usr/share/a\\nb link to ./usr/share/hl",
       "tar: Removing leading `/' from member names",
+      // A volume header, a contiguous file, a vendor type and a continued
+      // member: tar skips, unpacks or refuses them itself.
+      "V--------- 0/0               0 2026-12-17 22:11 MYVOL--Volume Header--",
+      "Crw-r--r-- 0/0               5 1970-01-01 00:00 usr/share/contiguous",
+      "?rw-r--r-- 0/0               5 1970-01-01 00:00 usr/share/thing unknown file type \u2018Q\u2019",
+      "Mrw-r--r-- 0/0               5 1970-01-01 00:00 usr/share/part--Continued at byte 0--",
   };
   const struct {
     std::string line;
@@ -29,8 +35,6 @@ TEST(RefusedArchiveMember, NamesTheFirstMemberOfARefusedKind) {
       {"prw-r--r-- 1000/1000         0 2026-12-17 14:22 ./usr/share/fi fo",
        "./usr/share/fi fo is a FIFO"},
       {"srwxr-xr-x 0/0         0 2026-12-17 14:22 ./run/socket", "./run/socket is a socket"},
-      {"Crw-r--r-- 0/0         0 2026-12-17 14:22 ./contiguous",
-       "./contiguous is a special member"},
   };
   EXPECT_EQ(refused_archive_member(allowed, "/tmp/a.tar.gz"), "");
   for (const auto& c : cases) {

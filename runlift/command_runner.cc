@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
+#include "common/duration.h"
+#include "common/log.h"
 #include "common/spawn_close.h"
 #include "common/unique_fd.h"
 #include "runlift/command_line_split.h"
+#include "runlift/run_lock.h"
 #include "runlift/stop_signals.h"
 
 extern char** environ;
@@ -52,10 +56,9 @@ bool move_above_standard_streams(UniqueFd& fd) {
   return true;
 }
 
-// Starts `words` with /dev/null as input, `output_fd` as output and error and,
-// when `lock_fd` is open, that descriptor as descriptor 3. Returns 0 and sets
-// `pid`, or the error number.
-int spawn(std::vector<std::string>& words, int output_fd, int lock_fd, pid_t& pid) {
+// Starts `words` with /dev/null as input and `output_fd` as output and error.
+// Returns 0 and sets `pid`, or the error number.
+int spawn(std::vector<std::string>& words, int output_fd, pid_t& pid) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -70,15 +73,9 @@ int spawn(std::vector<std::string>& words, int output_fd, int lock_fd, pid_t& pi
   int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
-  // A fresh descriptor without close-on-exec (lock_fd is never 3 itself).
-  int first_closed = STDERR_FILENO + 1;
-  if (error == 0 && lock_fd >= 0) {
-    error = posix_spawn_file_actions_adddup2(&actions, lock_fd, kCommandLockDescriptor);
-    first_closed = kCommandLockDescriptor + 1;
-  }
-  // Our own descriptors are all close-on-exec; this also keeps out any that a
-  // library opened without the flag.
-  if (error == 0) error = common::add_close_from(&actions, first_closed);
+  // Our own descriptors are all close-on-exec (the run's lock too); this also
+  // keeps out any that a library opened without the flag.
+  if (error == 0) error = common::add_close_from(&actions, STDERR_FILENO + 1);
   // The program starts with nothing blocked, and with SIGPIPE and SIGXFSZ at
   // their defaults although this process ignores them.
   sigset_t none;
@@ -143,17 +140,37 @@ void keep_exit_statuses() {
   }
 }
 
-// Passes every stop signal now pending on to the program's process group.
-// The first one passed on is kept in `stop`.
-void pass_on_stop_signals(pid_t pid, int& stop) {
+// The stop of one command: the first stop signal passed on to its process
+// group, and when the group is killed outright if it has not ended by then.
+struct Stop {
+  explicit Stop(std::chrono::milliseconds grace_period) : grace(grace_period) {}
+  std::chrono::milliseconds grace;
+  int signal = 0;
+  std::chrono::steady_clock::time_point deadline{};
+  bool killed = false;
+};
+
+// Passes every stop signal now pending on to the program's process group;
+// the first one sets the end of the grace period. Past it, the group gets
+// SIGKILL: a process that ignores the stop cannot hold the run.
+void pass_on_stop_signals(pid_t group, Stop& stop) {
   while (int signal_number = take_stop_signal()) {
-    ::kill(-pid, signal_number);
-    if (stop == 0) stop = signal_number;
+    ::kill(-group, signal_number);
+    if (stop.signal == 0) {
+      stop.signal = signal_number;
+      stop.deadline = std::chrono::steady_clock::now() + stop.grace;
+    }
+  }
+  if (stop.signal == 0 || stop.killed || std::chrono::steady_clock::now() < stop.deadline) return;
+  stop.killed = true;
+  if (::kill(-group, SIGKILL) == 0) {
+    common::log_line("The command was still running " + common::format_duration(stop.grace) +
+                     " after " + signal_name(stop.signal) + ": its process group was killed");
   }
 }
 
 // Waits for `pid` to end once its output has ended, still passing on stops.
-int wait_passing_on_stops(pid_t pid, int& stop) {
+int wait_passing_on_stops(pid_t pid, Stop& stop) {
   int status = -1;
   if (stop_signal_descriptor() < 0) {
     reap(pid, true, status);
@@ -175,7 +192,7 @@ int wait_passing_on_stops(pid_t pid, int& stop) {
 // The output pipe stays open and read meanwhile: closed, it would end with
 // SIGPIPE a process of the group that writes a line (a shell reporting the
 // job the stop ended) before it has finished.
-void wait_for_group_to_end(pid_t group, int& stop, int read_fd, std::string& out) {
+void wait_for_group_to_end(pid_t group, Stop& stop, int read_fd, std::string& out) {
   for (;;) {
     int status;
     while (::waitpid(-group, &status, WNOHANG) > 0) {
@@ -196,7 +213,7 @@ void wait_for_group_to_end(pid_t group, int& stop, int read_fd, std::string& out
 // Collects the program's output from `read_end` and waits for it to end,
 // passing on the stop signals that come meanwhile (the first in `stop`).
 // Returns its wait status.
-int collect_and_wait(pid_t pid, UniqueFd& read_end, std::string& out, int& stop) {
+int collect_and_wait(pid_t pid, UniqueFd& read_end, std::string& out, Stop& stop) {
   int status = -1;
   char buffer[kReadChunk];
   for (;;) {
@@ -226,19 +243,12 @@ int collect_and_wait(pid_t pid, UniqueFd& read_end, std::string& out, int& stop)
 
 }  // namespace
 
-ProcessRunner::ProcessRunner(int lock_fd) {
-  if (lock_fd >= 0) lock_.reset(::fcntl(lock_fd, F_DUPFD_CLOEXEC, kCommandLockDescriptor + 1));
+ProcessRunner::ProcessRunner(int lock_fd, std::chrono::milliseconds stop_grace)
+    : stop_grace_(stop_grace) {
+  if (lock_fd >= 0) lock_.reset(::fcntl(lock_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
 CommandResult ProcessRunner::run(std::string_view command_line) {
-  return start_and_wait(command_line, lock_.get());
-}
-
-CommandResult ProcessRunner::run_service_command(std::string_view command_line) {
-  return start_and_wait(command_line, -1);
-}
-
-CommandResult ProcessRunner::start_and_wait(std::string_view command_line, int lock_fd) {
   std::vector<std::string> words = split_command_line(command_line);
   if (words.empty()) return CommandResult{1, {"cannot start a program: the command line is empty"}};
   const std::string program = words.front();
@@ -253,19 +263,23 @@ CommandResult ProcessRunner::start_and_wait(std::string_view command_line, int l
   }
 
   pid_t pid = -1;
-  if (int error = spawn(words, write_end.get(), lock_fd, pid); error != 0) {
+  if (int error = spawn(words, write_end.get(), pid); error != 0) {
     return start_failure(program, "", error);
   }
+  if (lock_.valid()) note_running_command(lock_.get(), pid);
   // Only the program (and what it starts) holds the write end from here on, so
   // end of data means they have all let go of it.
   write_end.reset();
 
   std::string captured;
   CommandResult result;
-  int status = collect_and_wait(pid, read_end, captured, result.stop_signal);
-  if (result.stop_signal != 0) {
-    wait_for_group_to_end(pid, result.stop_signal, read_end.get(), captured);
-  }
+  Stop stop(stop_grace_);
+  int status = collect_and_wait(pid, read_end, captured, stop);
+  if (stop.signal != 0) wait_for_group_to_end(pid, stop, read_end.get(), captured);
+  // What the command left in its group without a stop (a service it
+  // started in the background) is no longer the run's to wait for.
+  if (lock_.valid()) clear_running_command(lock_.get());
+  result.stop_signal = stop.signal;
   result.result_code = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
   result.output = output_lines(captured);
   return result;
@@ -305,11 +319,6 @@ std::string take_result(CommandResult result, OutputList& output, int& result_co
 std::string run_command(CommandRunner& runner, std::string_view command_line, OutputList& output,
                         int& result_code) {
   return take_result(runner.run(command_line), output, result_code);
-}
-
-std::string run_service_command(CommandRunner& runner, std::string_view command_line,
-                                OutputList& output, int& result_code) {
-  return take_result(runner.run_service_command(command_line), output, result_code);
 }
 
 }  // namespace runlift

@@ -3,11 +3,13 @@
 // its tests can put a fake in place of the real processes.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "runlift/constants.h"
 
 namespace runlift {
 
@@ -32,15 +34,7 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   // Runs `command_line` and waits for it to end.
   virtual CommandResult run(std::string_view command_line) = 0;
-  // The same for a command that starts a service, whose daemon outlives the
-  // command and the run: it does not hold the run's lock (see ProcessRunner).
-  virtual CommandResult run_service_command(std::string_view command_line) {
-    return run(command_line);
-  }
 };
-
-// The descriptor on which a command holds the run's lock.
-inline constexpr int kCommandLockDescriptor = 3;
 
 // The real runner. The line is split by split_command_line(); the first word
 // names the program, looked up in PATH when it holds no slash (the upgrade
@@ -53,14 +47,14 @@ inline constexpr int kCommandLockDescriptor = 3;
 // leader of its process group: a stop signal that this process receives
 // while the program runs (see stop_signals.h) is passed on to that whole
 // group, and the program and then everything left in its group are waited
-// for.
+// for. A group that has not ended `stop_grace` after the first stop signal
+// gets SIGKILL (logged), so that a stop always ends.
 //
-// Given the descriptor of the run's lock (run_lock.h), the runner hands a
-// copy of it to every program as descriptor 3, without close-on-exec: the
-// lock is then held as long as any process of a command lives, even when
-// this process is killed, so that no second run starts beside an orphan.
-// run_service_command() gives no copy: a daemon it starts must not block
-// every later run.
+// Given the descriptor of the run's lock (run_lock.h), the runner records
+// there each command's process group while the command runs, and empties
+// the record when the command and, after a stop, its group have ended: a
+// run killed outright leaves the record for the next run to look at. No
+// program inherits the lock itself.
 //
 // Output is read while the program runs, so a large amount cannot stall it.
 // Reading stops at end of data, or, once the program itself has ended, with
@@ -70,13 +64,13 @@ inline constexpr int kCommandLockDescriptor = 3;
 class ProcessRunner final : public CommandRunner {
  public:
   // `lock_fd`: the run's lock, or -1 for none. The runner keeps a copy.
-  explicit ProcessRunner(int lock_fd = -1);
+  explicit ProcessRunner(int lock_fd = -1,
+                         std::chrono::milliseconds stop_grace = kStopGracePeriod);
   CommandResult run(std::string_view command_line) override;
-  CommandResult run_service_command(std::string_view command_line) override;
 
  private:
-  CommandResult start_and_wait(std::string_view command_line, int lock_fd);
   common::UniqueFd lock_;
+  std::chrono::milliseconds stop_grace_;
 };
 
 // `captured` as lines: every line feed at its end removed, then split at each
@@ -95,9 +89,5 @@ std::string format_output_list(const OutputList& output);
 // Returns the last line of the new list on success, an empty text on failure.
 std::string run_command(CommandRunner& runner, std::string_view command_line, OutputList& output,
                         int& result_code);
-
-// run_command for a command that starts a service (run_service_command).
-std::string run_service_command(CommandRunner& runner, std::string_view command_line,
-                                OutputList& output, int& result_code);
 
 }  // namespace runlift

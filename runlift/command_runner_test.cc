@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "runlift/run_lock.h"
 #include "runlift/stop_signals.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_command_runner.h"
@@ -227,7 +228,8 @@ TEST(ProcessRunner, AfterAStopWhatTheCommandStartedIsWaitedFor) {
   std::string done = dir / "done";
   test_support::ChildResult child = test_support::run_in_child([&] {
     if (!receive_stop_signals().empty()) std::_Exit(10);
-    CommandResult result = ProcessRunner().run(
+    // The longest grace period, far beyond the worker's second of work.
+    CommandResult result = ProcessRunner(-1, kMaxStopGrace).run(
         "/bin/bash -c \"( trap 'sleep 1; echo worker done > " + done + "; exit 0' TERM; : > " +
         ready + "; while :; do sleep 0.05; done ) & until [ -e " + ready +
         " ]; do sleep 0.05; done; kill -TERM $PPID; wait\"");
@@ -253,36 +255,59 @@ TEST(ProcessRunner, TheCommandLeadsASessionWithoutATerminal) {
   EXPECT_EQ(result.output[1], "no terminal");
 }
 
-// Given the run's lock, every command holds it on descriptor 3, and so does
-// whatever it leaves running: no second run can take the lock while an
-// orphan of the first lives. A service command's daemon gets no copy.
-TEST(ProcessRunner, CommandsHoldTheRunsLockAsLongAsTheyLive) {
+// A command whose whole group ignores the passed-on stop is killed once the
+// grace period has run out: the runner returns, which it would never do
+// otherwise (the command loops for ever), and the stop is reported.
+TEST(ProcessRunner, AGroupThatIgnoresTheStopIsKilledAfterTheGracePeriod) {
+  test_support::ChildResult child = test_support::run_in_child([&] {
+    if (!receive_stop_signals().empty()) std::_Exit(10);
+    CommandResult result = ProcessRunner(-1, std::chrono::milliseconds(300))
+                               .run("/bin/bash -c \"trap '' TERM; ( while :; do sleep 0.05; done ) & "
+                                    "kill -TERM $PPID; while :; do sleep 0.05; done\"");
+    std::printf("%d %d", result.result_code, result.stop_signal);
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(child.exit_status, 0) << child.err;
+  EXPECT_EQ(child.out, "1 " + std::to_string(SIGTERM));
+  EXPECT_NE(child.err.find("The command was still running 300ms after SIGTERM: its process "
+                           "group was killed"),
+            std::string::npos)
+      << child.err;
+}
+
+// Given the run's lock, the runner records each command's process group in
+// the lock file while it runs and empties the record after it; no command
+// gets the lock's descriptor, so what a command leaves running (a service's
+// daemon) never holds the lock.
+TEST(ProcessRunner, CommandsAreRecordedInTheLockFileButDoNotHoldTheLock) {
   TempDir dir;
   std::string path = dir / "lock";
   int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  const std::string show = "/bin/bash -c \"readlink /proc/$$/fd/3; ls /proc/$$/fd; true\"";
-  pid_t orphan = 0;
+  pid_t left_behind = 0;
   {
     ProcessRunner runner(lock);
-    EXPECT_EQ(runner.run(show).output, (OutputList{path, "0", "1", "2", "3"}));
-    EXPECT_EQ(runner.run_service_command(show).output, (OutputList{"0", "1", "2"}));
-    CommandResult left = runner.run("/bin/bash -c \"sleep 1000 >/dev/null 2>&1 & echo $!\"");
+    CommandResult shown = runner.run("/bin/bash -c \"echo $$; cat " + path + "; ls /proc/$$/fd; true\"");
+    ASSERT_EQ(shown.output.size(), 5u) << format_output_list(shown.output);
+    std::string group = shown.output[0];
+    EXPECT_TRUE(shown.output[1].starts_with(group + " ")) << shown.output[1];
+    EXPECT_EQ(OutputList(shown.output.begin() + 2, shown.output.end()),
+              (OutputList{"0", "1", "2"}));
+    EXPECT_EQ(test_support::read_file(path), "") << "emptied after the command";
+    CommandResult left =
+        runner.run("/bin/bash -c \"setsid sleep 1000 >/dev/null 2>&1 </dev/null & echo $!\"");
     ASSERT_EQ(left.output.size(), 1u);
-    orphan = std::stoi(left.output[0]);
+    left_behind = std::stoi(left.output[0]);
   }
   ::close(lock);
 
-  auto try_lock = [&path] {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (fd >= 0) ::close(fd);
-    return taken;
-  };
-  EXPECT_FALSE(try_lock()) << "the orphan holds the lock";
-  ::kill(orphan, SIGKILL);
-  EXPECT_TRUE(test_support::wait_for(try_lock)) << "its end lets the lock go";
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "what a command left running holds no lock";
+  EXPECT_EQ(command_still_running(fd), "");
+  ::close(fd);
+  ::kill(left_behind, SIGKILL);
 }
 
 }  // namespace

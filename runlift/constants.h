@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 namespace runlift {
@@ -19,6 +20,13 @@ inline constexpr long long kFailurePercent = 110;
 // One run at a time: the lock held for a whole run.
 inline constexpr std::string_view kLockPath = "/run/runlift.lock";
 inline constexpr unsigned kLockFileMode = 0600;
+
+// A command's process group that has not ended this long after a stop
+// signal was passed on to it is killed with SIGKILL.
+inline constexpr std::chrono::seconds kStopGracePeriod{10};
+// The environment variable that may set another grace period, up to this.
+inline constexpr std::string_view kStopGraceVariable = "RUNLIFT_STOP_GRACE";
+inline constexpr std::chrono::seconds kMaxStopGrace{600};
 
 // The file-creation mask of the whole run, whatever the caller's: what it
 // installs and the records it creates get the modes a package manager gives
@@ -49,6 +57,15 @@ inline constexpr std::string_view kListCommandPrefix =
 // hold the upgrade forever.
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::minutes kIdleTimeout{5};  // no byte received for this long fails
+// A body that arrives at less than kLowSpeedBytes a second on average over
+// kLowSpeedWindow (counted from the end of the response's head, one window
+// after the other) fails: a server that trickles a byte now and then ends.
+inline constexpr std::int64_t kLowSpeedBytes = 1024;
+inline constexpr std::chrono::seconds kLowSpeedWindow{60};
+// The most a body may hold when the server announced no size (a
+// Content-Length of 0 or below): this, and never more than the space left
+// for users on the download's file system when the body starts.
+inline constexpr std::int64_t kUnannouncedBodyCap = std::int64_t{1} << 30;
 // The server's answer (a response head, all of a HEAD) must be complete in
 // this time, however it trickles; the body of a GET has no such limit.
 inline constexpr std::chrono::minutes kAnswerTimeout{5};

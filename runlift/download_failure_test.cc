@@ -1,5 +1,5 @@
-// DownloadFile's failures: each writes progress 110 with its text, puts the
-// text on standard error and ends the process with status 2.
+// DownloadFile's failures: each is returned with its text and the status 2,
+// after the partial file is gone; the download writes no record itself.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "runlift/download.h"
-#include "runlift/progress.h"
 #include "tests/support/download_fixture.h"
 
 namespace runlift {
@@ -26,13 +25,12 @@ using test_support::write_file;
 
 class DownloadFailureTest : public DownloadTest {
  protected:
-  // Status 2, standard error holding the log line and then `text` alone on
-  // the last line, and the same text in the progress record.
+  // Status 2, and standard error holding the log line and then `text` alone
+  // on the last line (as the child reports the failure returned).
   void expect_failure(const ChildResult& result, const std::string& text) {
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_TRUE(result.err.ends_with("\n" + text + "\n")) << result.err;
-    EXPECT_EQ(progress_record(), encode_progress(110, text));
-  }
+    }
 };
 
 // A port with nothing listening on it.
@@ -185,6 +183,63 @@ TEST_F(DownloadFailureTest, ABodyBeyondTheAnnouncedSizeIsCutAndRemoved) {
     expect_failure(result, "Get \"" + url + "\": the body exceeds the announced 547 bytes");
     EXPECT_FALSE(std::filesystem::exists(destination(c.name)));
   }
+}
+
+// A monitor that cannot open the file (here the server removes it while
+// answering the HEAD) stops the transfer, which the server would hold for a
+// minute: its failure is the download's, with the status 1.
+TEST_F(DownloadFailureTest, AFailedMonitorEndsTheTransferWithItsOwnFailure) {
+  std::string path = destination("vanishing");
+  server_.route("/vanishing", [path](const HttpRequest& request, HttpConnection& connection) {
+    if (request.method == "HEAD") std::filesystem::remove(path);
+    connection.send(test_support::http_head(200, {"Content-Length: 1000"}));
+    if (request.method == "GET") connection.wait_for_client_close(60);
+  });
+  auto start = std::chrono::steady_clock::now();
+  ChildResult result = download(server_.url("/vanishing"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.ends_with("\nopen " + path + ": No such file or directory\n"))
+      << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A body that trickles, a byte every tenth of a second, never lets the idle
+// limit fire; the low-speed rule (here over a window of 1.5 s) ends it, and
+// the partial file goes.
+TEST_F(DownloadFailureTest, ATricklingBodyFailsTheLowSpeedRule) {
+  server_.route("/trickle", [](const HttpRequest& request, HttpConnection& connection) {
+    connection.send(test_support::http_head(200, {"Content-Length: 100000"}));
+    if (request.method != "GET") return;
+    while (connection.send("t")) std::this_thread::sleep_for(milliseconds(100));
+  });
+  DownloadSettings slow = settings();
+  slow.low_speed_window = milliseconds(1500);
+  std::string url = server_.url("/trickle");
+  expect_failure(download(url, slow),
+                 "Get \"" + url + "\": the body came at less than 1024 bytes a second over 1.5s");
+  EXPECT_FALSE(std::filesystem::exists(destination("trickle")));
+}
+
+// With no size announced (0), a body without end is cut at the cap.
+TEST_F(DownloadFailureTest, AnUnannouncedBodyIsCutAtTheCap) {
+  server_.route("/unannounced", [](const HttpRequest& request, HttpConnection& connection) {
+    if (request.method == "HEAD") {
+      connection.send(test_support::http_head(200, {"Content-Length: 0"}));
+      return;
+    }
+    connection.send(test_support::http_head(200, {"X-Length: none"}));
+    while (connection.send(std::string(4096, 'u'))) {
+    }
+  });
+  DownloadSettings capped = settings();
+  capped.unannounced_body_cap = 10000;
+  std::string url = server_.url("/unannounced");
+  expect_failure(download(url, capped), "Get \"" + url +
+                                            "\": the body exceeds 10000 bytes, the most taken "
+                                            "when no size is announced");
+  EXPECT_FALSE(std::filesystem::exists(destination("unannounced")));
 }
 
 // A server that keeps the connection alive with a byte at a time, or with

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "runlift/rendezvous.h"
@@ -21,24 +22,14 @@ using DoneSignal = Rendezvous<std::int64_t>;
 std::string percent_line(std::int64_t size, std::int64_t expected_size);
 
 // Opens `path` with a handle of its own, then repeats: when a value is
-// waiting on `done`, takes it and returns without printing; otherwise prints
-// percent_line for the file's current size on standard output and sleeps one
-// second. The first line comes at once. When the file cannot be opened or
-// examined, removes the file at `path` (the download's, now useless),
-// writes progress 110 with the failure's text into
-// `progress_directory` + "upgrade.php47.progress", logs the text and ends
-// the process with status 1.
-void PrintDownloadPercent(DoneSignal& done, const std::string& path, std::int64_t expected_size,
-                          const std::string& progress_directory);
-
-// Called first by every way the download or its monitor fails, before the
-// partial file goes and the record is written: the first caller returns and
-// ends the process; any later caller (the other thread, failing because the
-// first removed the file) waits here until that end. So one failure alone
-// writes the record and decides the exit status.
-void claim_download_failure();
-
-// PrintDownloadPercent with the web interface's progress directory.
-void PrintDownloadPercent(DoneSignal& done, const std::string& path, std::int64_t expected_size);
+// waiting on `done`, takes it and returns nothing, without printing;
+// otherwise prints percent_line for the file's current size on standard
+// output and sleeps one second. The first line comes at once. When the file
+// cannot be opened or examined, closes `done` (a sender waiting there, or
+// coming later, returns at once) and returns the failure's text ("open
+// <path>: <reason>"); it writes no record and ends nothing: the download
+// stops its transfer and hands the failure on to its caller.
+std::optional<std::string> PrintDownloadPercent(DoneSignal& done, const std::string& path,
+                                                std::int64_t expected_size);
 
 }  // namespace runlift

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -78,7 +79,7 @@ TEST(PrintDownloadPercent, PendingDoneSignalAtStartPrintsNothing) {
     DoneSignal done;
     std::thread sender([&] { done.send(7); });
     if (!test_support::wait_for([&] { return done.has_offer(); })) std::_Exit(3);
-    PrintDownloadPercent(done, dir / "archive", 100, dir / "progress/");
+    PrintDownloadPercent(done, dir / "archive", 100);
     sender.join();
   });
   EXPECT_EQ(result.exit_status, 0);
@@ -98,7 +99,7 @@ TEST(PrintDownloadPercent, PrintsEverySecondUntilHandedTheDoneSignal) {
     };
     DoneSignal done;
     std::thread monitor(
-        [&] { PrintDownloadPercent(done, dir / "archive", 1000, dir / "progress/"); });
+        [&] { PrintDownloadPercent(done, dir / "archive", 1000); });
     if (!printed("25%\n")) std::_Exit(3);
     auto grown = std::chrono::steady_clock::now();
     std::ofstream(dir / "archive", std::ios::app) << std::string(350, 'x') << std::flush;
@@ -120,21 +121,21 @@ TEST(PrintDownloadPercent, PrintsEverySecondUntilHandedTheDoneSignal) {
   EXPECT_GE(waited, std::chrono::duration<double>(kMonitorPeriod).count());
 }
 
-TEST(PrintDownloadPercent, UnopenableFileWritesProgressLogsAndEndsWithStatus1) {
+// A monitor that cannot open the file returns the failure, prints nothing
+// and ends nothing; a sender waiting on the done signal, or coming later,
+// is let go.
+TEST(PrintDownloadPercent, AnUnopenableFileIsAFailureReturnedThatLetsTheSenderGo) {
   TempDir dir;
-  std::string progress = dir / "progress/";
-  write_file(progress + "keep", "");
   auto result = run_in_child([&] {
     DoneSignal done;
-    PrintDownloadPercent(done, dir / "missing", 100, progress);
+    std::optional<std::string> failure = PrintDownloadPercent(done, dir / "missing", 100);
+    bool sent = done.send(5);
+    std::printf("%s|%s", failure.value_or("none").c_str(), sent ? "taken" : "let go");
+    std::fflush(stdout);
   });
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, "");
-  std::string text = "open " + (dir / "missing") + ": No such file or directory";
-  EXPECT_TRUE(result.err.ends_with(" " + text + "\n")) << result.err;
-  EXPECT_EQ(read_file(progress + "upgrade.php47.progress"),
-            "a:2:{s:5:\"POURC\";i:110;s:4:\"TEXT\";s:" + std::to_string(text.size()) + ":\"" +
-                text + "\";}");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "open " + (dir / "missing") + ": No such file or directory|let go");
+  EXPECT_EQ(result.err, "");
 }
 
 }  // namespace

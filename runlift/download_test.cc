@@ -98,7 +98,6 @@ TEST_F(DownloadTest, StoresTheBodyUnderTheLastUrlElementAndLogsStartAndEnd) {
   EXPECT_TRUE(RE2::FullMatch(result.out, R"((\d+%\n)*)")) << result.out;
   EXPECT_EQ(requests(), (std::vector<std::string>{"HEAD /download/Debian10-php/7.40.tar.gz",
                                                   "GET /download/Debian10-php/7.40.tar.gz"}));
-  EXPECT_FALSE(progress_written());
 }
 
 // Whatever the final answer, its body is the file: an error page, and a
@@ -132,7 +131,6 @@ TEST_F(DownloadTest, StoresTheFinalAnswersBodyWhateverItsStatus) {
     EXPECT_EQ(read_file(destination(name)), page) << c.status;
   }
   EXPECT_EQ(requests().size(), 2 * std::size(cases)) << "no redirect was followed";
-  EXPECT_FALSE(progress_written());
 }
 
 // The expected size comes from the last response of the HEAD's redirect
@@ -204,11 +202,17 @@ TEST_F(DownloadTest, SlowBodyGivesALineEachSecondThenWaitsForTheMonitor) {
 }
 
 // With an expected size of 0 every line reads +Inf%, one a period until the
-// copy ends: the GET's answer waits until two lines are out.
+// copy ends: the GET's answer waits until two lines are out. The body the
+// GET then brings is stored whole.
 TEST_F(DownloadTest, ZeroExpectedSizePrintsInfinity) {
+  const std::string body(3000, 'z');
   server_.route("/zero", [&](const HttpRequest& request, HttpConnection& connection) {
-    if (request.method == "GET") gate_.pass();
-    connection.send(test_support::http_head(200, {"Content-Length: 0"}));
+    if (request.method == "HEAD") {
+      connection.send(test_support::http_head(200, {"Content-Length: 0"}));
+      return;
+    }
+    gate_.pass();
+    respond(request, connection, 200, body);
   });
 
   auto child = start_download(server_.url("/zero"), settings());
@@ -218,7 +222,7 @@ TEST_F(DownloadTest, ZeroExpectedSizePrintsInfinity) {
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(RE2::FullMatch(result.out, R"((\+Inf%\n){2,})")) << result.out;
-  EXPECT_EQ(read_file(destination("zero")), "");
+  EXPECT_EQ(read_file(destination("zero")), body);
 }
 
 // The upper-case HTTP_PROXY is honoured (libcurl alone would not), except

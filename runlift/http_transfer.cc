@@ -92,7 +92,11 @@ size_t HttpTransfer::on_header(char* data, size_t size, size_t count, void* self
     long status = transfer->status_;
     bool interim = status >= 100 && status < 200;
     bool redirect = is_followed_redirect(status) && transfer->location_seen_;
-    if (!interim && !redirect) transfer->answer_complete_ = true;
+    if (!interim && !redirect) {
+      transfer->answer_complete_ = true;
+      transfer->window_start_ = now();
+      transfer->window_bytes_ = transfer->bytes_written_;
+    }
     return line.size();
   }
   // Each response of a redirect chain (and any interim 1xx) starts with its
@@ -126,8 +130,8 @@ size_t HttpTransfer::on_body(char* data, size_t size, size_t count, void* self) 
   if (is_followed_redirect(transfer->status_) && transfer->location_seen_) return length;
   if (transfer->body_limit_ &&
       static_cast<std::int64_t>(length) > *transfer->body_limit_ - transfer->bytes_written_) {
-    transfer->write_error_ = "Get \"" + transfer->url_ + "\": the body exceeds the announced " +
-                             std::to_string(*transfer->body_limit_) + " bytes";
+    transfer->write_error_ =
+        "Get \"" + transfer->url_ + "\": the body exceeds " + transfer->body_limit_text_;
     return 0;
   }
   if (!common::write_all(transfer->fd_, std::string_view(data, length))) {
@@ -143,6 +147,11 @@ size_t HttpTransfer::on_body(char* data, size_t size, size_t count, void* self) 
 int HttpTransfer::on_progress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   auto* transfer = static_cast<HttpTransfer*>(self);
   if (stop_signal() != 0) return 1;
+  if (transfer->cancelled_ != nullptr && transfer->cancelled_->load()) return 1;
+  if (transfer->too_slow()) {
+    transfer->low_speed_expired_ = true;
+    return 1;
+  }
   std::chrono::milliseconds answer_timeout = transfer->limits_.answer_timeout;
   if (answer_timeout.count() > 0 && !transfer->answer_complete_ &&
       now() - transfer->started_ >= answer_timeout) {
@@ -152,6 +161,19 @@ int HttpTransfer::on_progress(void* self, std::int64_t, std::int64_t, std::int64
   if (now() - transfer->last_byte_ < transfer->limits_.idle_timeout) return 0;
   transfer->idle_expired_ = true;
   return 1;
+}
+
+bool HttpTransfer::too_slow() {
+  std::chrono::milliseconds window = limits_.low_speed_window;
+  if (!body_wanted_ || !answer_complete_ || window.count() <= 0) return false;
+  auto at = now();
+  if (at - window_start_ < window) return false;
+  // The bytes a whole window at the lowest rate brings.
+  std::int64_t least = limits_.low_speed_bytes * window.count() / 1000;
+  if (bytes_written_ - window_bytes_ < least) return true;
+  window_start_ = at;
+  window_bytes_ = bytes_written_;
+  return false;
 }
 
 // Collects the result of every curl_easy_setopt; the first refusal counts.
@@ -239,6 +261,11 @@ std::string HttpTransfer::perform(const char* method) {
     if (result != CURLE_OK) {
       if (int signal_number = stop_signal(); signal_number != 0) {
         return prefix + "stopped by " + signal_name(signal_number);
+      }
+      if (cancelled_ != nullptr && cancelled_->load()) return prefix + "cancelled";
+      if (low_speed_expired_) {
+        return prefix + "the body came at less than " + std::to_string(limits_.low_speed_bytes) +
+               " bytes a second over " + common::format_duration(limits_.low_speed_window);
       }
       if (answer_expired_) {
         return prefix + "no complete answer within " +

@@ -6,6 +6,7 @@
 // Uses only what libcurl 7.64 (Debian 10) offers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,12 @@ struct HttpLimits {
   // has arrived, redirects included: a head trickled a byte at a time ends
   // there. For a HEAD request, the whole request. Zero: no limit.
   std::chrono::milliseconds answer_timeout{0};
+  // The lowest rate a GET's body may arrive at: fewer than
+  // `low_speed_bytes` a second on average over a `low_speed_window`
+  // (windows one after the other, from the end of the final response's
+  // head) fails. A zero window: no such rule.
+  std::int64_t low_speed_bytes = 0;
+  std::chrono::milliseconds low_speed_window{0};
 };
 
 // The most bytes of response heads a request takes, redirects included.
@@ -53,8 +60,17 @@ class HttpTransfer {
   long status() const { return status_; }
 
   // Stops get_into as soon as the body exceeds `bytes`: the failure then
-  // reads `Get "<url>": the body exceeds the announced <bytes> bytes`.
-  void limit_body(std::int64_t bytes) { body_limit_ = bytes; }
+  // reads `Get "<url>": the body exceeds <what>`, such as "the announced
+  // 547 bytes".
+  void limit_body(std::int64_t bytes, std::string what) {
+    body_limit_ = bytes;
+    body_limit_text_ = std::move(what);
+  }
+
+  // Ends the request within about a second once `*cancelled` is true (the
+  // download's monitor has failed): the failure then reads
+  // `<method> "<url>": cancelled`.
+  void cancel_when(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
 
   // Body bytes written so far by get_into.
   std::int64_t bytes_written() const { return bytes_written_; }
@@ -71,6 +87,9 @@ class HttpTransfer {
   // The absolute URL that the response just received redirects to, when it
   // is a redirect to follow; "" otherwise.
   std::string redirect_target();
+  // Whether the body's current low-speed window has ended below the rate;
+  // starts the next window when it has not.
+  bool too_slow();
 
   std::string url_;
   HttpLimits limits_;
@@ -84,6 +103,13 @@ class HttpTransfer {
   std::string path_;
   std::int64_t bytes_written_ = 0;
   std::optional<std::int64_t> body_limit_;
+  std::string body_limit_text_;
+  const std::atomic<bool>* cancelled_ = nullptr;
+  bool low_speed_expired_ = false;
+  // The current window of the low-speed rule: its start, and the body bytes
+  // written by then.
+  std::chrono::steady_clock::time_point window_start_;
+  std::int64_t window_bytes_ = 0;
   std::string write_error_;
   bool idle_expired_ = false;
   bool answer_expired_ = false;

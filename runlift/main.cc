@@ -22,6 +22,7 @@
 #include "runlift/run_log.h"
 #include "runlift/sequence.h"
 #include "runlift/settings.h"
+#include "runlift/stop_grace.h"
 #include "runlift/stop_signals.h"
 
 namespace {
@@ -52,20 +53,32 @@ int upgrade() {
   if (!error.empty()) common::log_fatal("Unable to run: " + error);
   // Held until the process ends, before the clean-up, so that a second run
   // changes nothing, the progress file included.
-  runlift::RunLock lock = runlift::take_run_lock(std::string(runlift::kLockPath));
+  const std::string lock_path(runlift::kLockPath);
+  runlift::RunLock lock = runlift::take_run_lock(lock_path);
   if (lock.busy) {
-    common::log_fatal("Unable to run: another runlift is running (it holds " +
-                      std::string(runlift::kLockPath) + ")");
+    std::string holder = runlift::lock_holder(lock.fd.get());
+    common::log_fatal("Unable to run: another runlift is running (" +
+                      (holder.empty() ? "another process" : holder) + " holds " + lock_path + ")");
   }
   if (!lock.error.empty()) common::log_fatal("Unable to run: " + lock.error);
+  // A run killed outright leaves the command it ran behind; none starts
+  // beside it.
+  std::string left_running = runlift::command_still_running(lock.fd.get());
+  if (!left_running.empty()) {
+    common::log_fatal("Unable to run: a command of an earlier runlift is still running (" +
+                      left_running + ")");
+  }
 
   // Whatever a command leaves behind becomes our child when its parent ends,
   // so that a stop can wait for it and reap it (command_runner.h).
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     common::log_fatal("Unable to run: cannot become a child subreaper");
   }
-  // Every command holds the lock too, for as long as it lives.
-  runlift::ProcessRunner runner(lock.fd.get());
+  runlift::StopGrace grace =
+      runlift::stop_grace_from(std::getenv(std::string(runlift::kStopGraceVariable).c_str()));
+  if (!grace.complaint.empty()) common::log_line(grace.complaint);
+  // The runner records in the lock file which command runs.
+  runlift::ProcessRunner runner(lock.fd.get(), grace.period);
   const runlift::SequenceContext context{.runner = runner, .settings = runlift::read_settings()};
   std::optional<runlift::SequenceFailure> failed = runlift::run_upgrade(context);
   if (!failed) return 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -60,12 +61,22 @@ struct Entry {
   bool maybe_directory;  // d_type says directory, or the file system does not say
 };
 
+// Takes a tree apart through directory descriptors, depth first. Each level
+// holds a descriptor open; a directory deeper than kMaxRemovalDepth below the
+// top is not descended into but moved up, under a fresh name, into the top
+// directory, whose listing is then read again: a tree of any depth goes with
+// a bounded number of descriptors, and never through "..".
 class TreeRemover {
  public:
   std::string first_failure;
 
   // Removes `name` in the directory `dir_fd`; `shown` is its path for
   // messages only, never for file operations.
+  void remove_top(int dir_fd, const std::string& name, const std::string& shown) {
+    remove_entry(dir_fd, name, true, shown, 0);
+  }
+
+ private:
   void remove_entry(int dir_fd, const std::string& name, bool maybe_directory,
                     const std::string& shown, int depth) {
     if (!maybe_directory) {
@@ -73,6 +84,7 @@ class TreeRemover {
       if (errno != EISDIR) return note(failure("remove", shown, errno));
       // It became a directory since it was listed: take it apart below.
     }
+    if (depth > kMaxRemovalDepth) return move_to_top(dir_fd, name, shown);
     UniqueFd child(::openat(dir_fd, name.c_str(), kOpenDirectory));
     if (!child.valid()) {
       if (errno == ENOENT) return;
@@ -82,15 +94,38 @@ class TreeRemover {
         note(failure("remove", shown, errno));
       return;
     }
-    if (depth > kMaxRemovalDepth) return note(failure("not descending into", shown, ELOOP));
-    clear_directory(child.get(), shown, depth);
+    if (depth == 0) {
+      top_fd_ = child.get();
+      // Each pass removes what the one before moved up from the depths.
+      do {
+        moved_up_ = false;
+        clear_directory(child.get(), shown, depth);
+      } while (moved_up_ && first_failure.empty());
+      top_fd_ = -1;
+    } else {
+      clear_directory(child.get(), shown, depth);
+    }
     child.reset();
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       note(failure("remove directory", shown, errno));
     }
   }
 
- private:
+  // Moves `name` (a directory too deep to descend into from here) into the
+  // top directory, for the next pass over the top.
+  void move_to_top(int dir_fd, const std::string& name, const std::string& shown) {
+    for (int attempt = 0; attempt < kMoveUpAttempts; ++attempt) {
+      std::string fresh = ".runlift-deep-" + std::to_string(++moved_count_);
+      if (::renameat2(dir_fd, name.c_str(), top_fd_, fresh.c_str(), RENAME_NOREPLACE) == 0) {
+        moved_up_ = true;
+        return;
+      }
+      if (errno == ENOENT) return;
+      if (errno != EEXIST) break;
+    }
+    note(failure("move up", shown, errno));
+  }
+
   void note(std::string message) {
     if (first_failure.empty()) first_failure = std::move(message);
   }
@@ -104,6 +139,12 @@ class TreeRemover {
       remove_entry(dir_fd, entry.name, entry.maybe_directory, prefix + entry.name, depth + 1);
     }
   }
+
+  // Names already taken in the top directory are skipped this many times.
+  static constexpr int kMoveUpAttempts = 1000;
+  int top_fd_ = -1;
+  bool moved_up_ = false;
+  unsigned long moved_count_ = 0;
 
   // Reads the whole listing first, so that the stream's buffer is not held
   // open through the levels below and removals do not disturb the reading.
@@ -148,7 +189,7 @@ std::string remove_tree(const std::string& path) {
   Location location;
   if (std::string error = locate(path, location); !error.empty()) return error;
   TreeRemover remover;
-  remover.remove_entry(location.parent.get(), location.name, true, path, 0);
+  remover.remove_top(location.parent.get(), location.name, path);
   return remover.first_failure;
 }
 
@@ -163,12 +204,11 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
-std::string foreign_owner_note(const std::string& path) {
+std::string entry_description(const std::string& path) {
   Location location;
   if (!locate(path, location).empty()) return "";
   struct stat status;
-  if (::fstatat(location.parent.get(), location.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      status.st_uid == 0)
+  if (::fstatat(location.parent.get(), location.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
     return "";
   std::string owner = "uid " + std::to_string(status.st_uid);
   passwd entry;
@@ -178,7 +218,17 @@ std::string foreign_owner_note(const std::string& path) {
       found != nullptr) {
     owner = std::string("user ") + found->pw_name + " (" + owner + ")";
   }
-  return " (" + std::string(kind_of(status.st_mode)) + " owned by " + owner + ")";
+  return std::string(kind_of(status.st_mode)) + " owned by " + owner;
+}
+
+std::string foreign_owner_note(const std::string& path) {
+  Location location;
+  if (!locate(path, location).empty()) return "";
+  struct stat status;
+  if (::fstatat(location.parent.get(), location.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      status.st_uid == 0)
+    return "";
+  return " (" + entry_description(path) + ")";
 }
 
 std::string create_new_directory(const std::string& path) {

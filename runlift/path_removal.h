@@ -15,8 +15,9 @@
 
 namespace runlift {
 
-// Directories deeper than this below the top of a tree are not descended
-// into (each level holds a descriptor open); the removal reports them.
+// Directories deeper than this below the top of a tree are moved up into the
+// top directory and removed from there (each level holds a descriptor open):
+// trees of any depth go.
 inline constexpr int kMaxRemovalDepth = 256;
 
 // Removes what stands at `path` as itself: a file, a symbolic link (never its
@@ -37,6 +38,11 @@ std::string remove_tree(const std::string& path);
 // A directory standing in the way, owned by another user, is named with
 // its owner (foreign_owner_note).
 std::string create_new_directory(const std::string& path);
+
+// What stands at `path` (not followed) and who owns it: "a directory owned
+// by user alice (uid 1000)", "a file owned by user root (uid 0)"; an empty
+// text when nothing stands there or it cannot be examined.
+std::string entry_description(const std::string& path);
 
 // For a failure text: " (a directory owned by user alice (uid 1000))" when
 // what stands at `path` (not followed) belongs to a user other than root;

@@ -1,6 +1,7 @@
 #include "runlift/path_removal.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,26 +87,41 @@ TEST(RemoveTree, ReadOnlyAndClosedDirectoriesAsRoot) {
   EXPECT_FALSE(stands(dir / "php"));
 }
 
-std::string nested(const TempDir& dir, int levels) {
-  std::string path = dir / "php";
-  for (int i = 0; i < levels; ++i) path += "/d";
-  return path;
+// Makes `levels` directories "d" below `top`, each holding a file, and at
+// the bottom a link to `outside`; through descriptors, as the paths of a
+// deep tree are longer than the system takes.
+void make_deep_tree(const std::string& top, int levels, const std::string& outside) {
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    int file = ::openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  ASSERT_EQ(::symlinkat(outside.c_str(), fd, "link"), 0);
+  ::close(fd);
 }
 
-TEST(RemoveTree, DeepNestingUpToTheLimit) {
-  TempDir dir;
-  write_file(nested(dir, kMaxRemovalDepth - 1) + "/file", "bottom");
-  EXPECT_EQ(remove_tree(dir / "php/"), "");
-  EXPECT_FALSE(stands(dir / "php"));
-
-  // Deeper than that is reported, and the directories above stay.
-  write_file(nested(dir, kMaxRemovalDepth + 1) + "/file", "bottom");
-  write_file(dir / "php/other", "x");
-  std::string error = remove_tree(dir / "php/");
-  EXPECT_NE(error.find("not descending into " + dir.path() + "/php/d/"), std::string::npos)
-      << error;
-  EXPECT_TRUE(stands(dir / "php/d"));
-  EXPECT_FALSE(stands(dir / "php/other"));  // the rest is still removed
+// Trees up to the depth held open at once and far beyond it (as another
+// user can leave in /tmp) go whole; what their links lead to stays, and so
+// does an entry of the name a moved-up directory would take first.
+TEST(RemoveTree, TreesOfAnyDepthGoWhole) {
+  for (int levels : {kMaxRemovalDepth - 1, kMaxRemovalDepth + 1, 3000}) {
+    SCOPED_TRACE(levels);
+    TempDir dir;
+    make_outside(dir);
+    make_deep_tree(dir / "php", levels, dir / "outside");
+    write_file(dir / "php/.runlift-deep-1/file", "taken");
+    EXPECT_EQ(remove_tree(dir / "php/"), "");
+    EXPECT_FALSE(stands(dir / "php"));
+    expect_outside_intact(dir);
+  }
 }
 
 TEST(RemoveTree, RefusesDotNames) {

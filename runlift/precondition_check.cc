@@ -1,5 +1,6 @@
 #include "runlift/precondition_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,11 +10,14 @@
 #include <cstring>
 #include <optional>
 
+#include "common/regular_file.h"
 #include "runlift/archive_check.h"
 #include "runlift/constants.h"
 #include "runlift/download.h"
 #include "runlift/file_tests.h"
 #include "runlift/os_release.h"
+#include "runlift/path_removal.h"
+#include "runlift/run_lock.h"
 
 namespace runlift {
 namespace {
@@ -49,6 +53,8 @@ class Checker {
     check_space();
     check_appliance_files();
     for (const char* program : {"apt-get", "apt-mark"}) check_program(program);
+    check_run_lock();
+    for (std::string_view path : {kArchivePath, kExtractionDirectory}) check_scratch_path(path);
     return verdicts_;
   }
 
@@ -169,6 +175,55 @@ class Checker {
       rest.remove_prefix(colon + 1);
     }
     add(false, name, "not found in PATH");
+  }
+
+  // Held by a running runlift, or left with a command of a killed one
+  // still running: a run would refuse. Looked at without taking the lock.
+  void check_run_lock() {
+    const std::string path = at(kLockPath);
+    common::RegularFile file = common::open_regular_at(AT_FDCWD, path, O_RDONLY, 0);
+    if (file.lookup == common::FileLookup::kMissing) {
+      add(true, "run lock", "free");
+      return;
+    }
+    if (file.lookup != common::FileLookup::kRegular) {
+      add(false, "run lock", path + ": " + common::lookup_failure(file));
+      return;
+    }
+    if (std::string holder = lock_holder(file.fd.get(), context_.proc_root); !holder.empty()) {
+      add(false, "run lock", "held by " + holder + ", another runlift is running");
+      return;
+    }
+    std::string left = command_still_running(file.fd.get(), context_.proc_root);
+    add(left.empty(), "run lock",
+        left.empty() ? "free" : "a command of an earlier runlift is still running (" + left + ")");
+  }
+
+  // What stands where the run puts its scratch data, and whose it is. The
+  // run removes it, whoever owns it, unless it is a mount point.
+  void check_scratch_path(std::string_view shown) {
+    std::string name(shown);
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const std::string path = at(name);
+    struct stat status;
+    struct stat parent;
+    if (::lstat(path.c_str(), &status) != 0) {
+      if (errno == ENOENT) {
+        add(true, name, "nothing there");
+      } else {
+        add(false, name, std::strerror(errno));
+      }
+      return;
+    }
+    std::string what = entry_description(path);
+    // (Only a directory's device tells: an overlay file system shows its
+    // files with the device of the layer they come from.)
+    if (S_ISDIR(status.st_mode) && ::stat(at(kDownloadDirectory).c_str(), &parent) == 0 &&
+        parent.st_dev != status.st_dev) {
+      add(false, name, what + ", a mount point, which the run cannot remove");
+      return;
+    }
+    add(true, name, what + ", which the run removes");
   }
 
   const CheckContext& context_;

@@ -2,7 +2,7 @@
 // anything on the machine. One verdict per precondition: the release, the
 // two settings, the server's answer for the archive, the free space the
 // archive and the unpacked runtime need, the appliance's set-up scripts and
-// init script, and apt.
+// init script, apt, the run's lock, and what stands at the scratch paths.
 #pragma once
 
 #include <functional>
@@ -28,6 +28,8 @@ struct CheckContext {
   // The search path in which apt-get and apt-mark must be found (the
   // commands of the run find them through it).
   std::string search_path{};
+  // Where the processes are listed, to tell who holds the run's lock.
+  std::string proc_root = "/proc";
   HttpLimits limits{kConnectTimeout, kIdleTimeout, kCheckAnswerTimeout};
   // Called with each verdict as soon as it is known, before the next check.
   std::function<void(const Verdict&)> on_verdict{};

@@ -17,15 +17,27 @@ class Rendezvous {
   Rendezvous(const Rendezvous&) = delete;
   Rendezvous& operator=(const Rendezvous&) = delete;
 
-  // Offers `value` and blocks until try_receive() has taken it. Senders that
-  // come while a value is on offer wait their turn.
-  void send(T value) {
+  // Offers `value` and blocks until try_receive() has taken it, or the
+  // receiver has gone (close()); true when it was taken. Senders that come
+  // while a value is on offer wait their turn.
+  bool send(T value) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !offered_.has_value(); });
+    changed_.wait(lock, [this] { return !offered_.has_value() || closed_; });
+    if (closed_) return false;
     offered_ = std::move(value);
     taken_ = false;
-    changed_.wait(lock, [this] { return taken_; });
+    changed_.wait(lock, [this] { return taken_ || closed_; });
+    bool taken = taken_;
     offered_.reset();
+    changed_.notify_all();
+    return taken;
+  }
+
+  // Called by a receiver that will take nothing more: a sender waiting now
+  // or later returns at once.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
     changed_.notify_all();
   }
 
@@ -52,6 +64,7 @@ class Rendezvous {
   std::condition_variable changed_;
   std::optional<T> offered_;  // set from the start of a send to its end
   bool taken_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace runlift

@@ -1,16 +1,112 @@
 #include "runlift/run_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "common/regular_file.h"
 #include "runlift/constants.h"
 
 namespace runlift {
+namespace {
+
+// At most this much of a small /proc file or of the record is read.
+constexpr size_t kSmallFileBytes = 4096;
+// A command line is shown up to this many bytes.
+constexpr size_t kShownCommandBytes = 200;
+
+std::string read_small(int dir_fd, const std::string& name) {
+  common::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return "";
+  std::string bytes(kSmallFileBytes, '\0');
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+template <class Number>
+std::optional<Number> number_of(std::string_view text) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (;;) {
+    size_t start = text.find_first_not_of(" \n");
+    if (start == std::string_view::npos) return words;
+    text.remove_prefix(start);
+    size_t end = text.find_first_of(" \n");
+    words.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return words;
+    text.remove_prefix(end);
+  }
+}
+
+// What a process's "stat" file says about its group, session and start.
+struct ProcessStat {
+  pid_t group = 0;
+  pid_t session = 0;
+  unsigned long long start_time = 0;
+};
+
+std::optional<ProcessStat> process_stat(int proc_fd, const std::string& pid) {
+  std::string stat = read_small(proc_fd, pid + "/stat");
+  // The name in parentheses may hold anything; the fields follow the last ')'.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields = words_of(std::string_view(stat).substr(close + 1));
+  // From the state (field 3) on: group is field 5, session 6, start time 22.
+  if (fields.size() < 20) return std::nullopt;
+  auto group = number_of<pid_t>(fields[2]);
+  auto session = number_of<pid_t>(fields[3]);
+  auto start = number_of<unsigned long long>(fields[19]);
+  if (!group || !session || !start) return std::nullopt;
+  return ProcessStat{*group, *session, *start};
+}
+
+// A process's command line as one line: arguments joined by spaces, control
+// bytes shown as '?', cut.
+std::string shown_command(int proc_fd, const std::string& pid) {
+  std::string line = read_small(proc_fd, pid + "/cmdline");
+  while (!line.empty() && line.back() == '\0') line.pop_back();
+  if (line.size() > kShownCommandBytes) line.resize(kShownCommandBytes);
+  for (char& c : line) {
+    if (c == '\0') {
+      c = ' ';
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      c = '?';
+    }
+  }
+  return line;
+}
+
+std::string process_name(int proc_fd, const std::string& pid) {
+  std::string name = read_small(proc_fd, pid + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return name;
+}
+
+}  // namespace
 
 RunLock take_run_lock(const std::string& path) {
   RunLock lock;
@@ -33,10 +129,95 @@ RunLock take_run_lock(const std::string& path) {
   if (locked != 0) {
     lock.busy = errno == EWOULDBLOCK;
     lock.error = "lock " + path + ": " + std::strerror(errno);
+    lock.fd = std::move(file.fd);  // kept so that the holder can be named
     return lock;
   }
   lock.fd = std::move(file.fd);
   return lock;
+}
+
+void note_running_command(int lock_fd, pid_t group, const std::string& proc_root) {
+  common::UniqueFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::optional<ProcessStat> leader =
+      proc.valid() ? process_stat(proc.get(), std::to_string(group)) : std::nullopt;
+  std::string record = std::to_string(group) + " " +
+                       std::to_string(leader ? leader->start_time : 0) + "\n";
+  if (::ftruncate(lock_fd, 0) != 0) return;
+  [[maybe_unused]] ssize_t written = ::pwrite(lock_fd, record.data(), record.size(), 0);
+}
+
+void clear_running_command(int lock_fd) { [[maybe_unused]] int ignored = ::ftruncate(lock_fd, 0); }
+
+std::string command_still_running(int fd, const std::string& proc_root) {
+  char buffer[64];
+  ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
+  if (got <= 0) return "";
+  std::vector<std::string_view> record = words_of(std::string_view(buffer, static_cast<size_t>(got)));
+  if (record.size() != 2) return "";
+  auto group = number_of<pid_t>(record[0]);
+  auto start_time = number_of<unsigned long long>(record[1]);
+  if (!group || !start_time || *group <= 0) return "";
+
+  common::UniqueFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc.valid()) return "";
+  // A pid stays taken while a group or session of that number has a
+  // process: a leader of another start time means the group has ended.
+  std::string leader = std::to_string(*group);
+  if (std::optional<ProcessStat> now = process_stat(proc.get(), leader);
+      now && now->start_time != *start_time) {
+    return "";
+  }
+  int stream_fd = ::dup(proc.get());
+  DIR* processes = stream_fd >= 0 ? ::fdopendir(stream_fd) : nullptr;
+  if (processes == nullptr) {
+    if (stream_fd >= 0) ::close(stream_fd);
+    return "";
+  }
+  std::string member;
+  while (dirent* entry = ::readdir(processes)) {
+    std::string pid = entry->d_name;
+    if (!number_of<pid_t>(pid)) continue;
+    std::optional<ProcessStat> stat = process_stat(proc.get(), pid);
+    if (!stat || stat->group != *group || stat->session != *group) continue;
+    member = pid;
+    if (pid == leader) break;
+  }
+  ::closedir(processes);
+  if (member.empty()) return "";
+  return "process group " + leader + " (" + shown_command(proc.get(), member) + ")";
+}
+
+std::string lock_holder(int fd, const std::string& proc_root) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return "another process";
+  common::UniqueFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc.valid()) return "another process";
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; a
+  // waiting lock's line has "->" after the number. Only the inode number is
+  // compared: on an overlay file system the device listed is the layer's,
+  // not the one fstat shows.
+  const std::string inode = ":" + std::to_string(status.st_ino);
+  common::UniqueFd locks(::openat(proc.get(), "locks", O_RDONLY | O_CLOEXEC));
+  std::string table;
+  char buffer[8192];
+  while (locks.valid()) {
+    ssize_t got = ::read(locks.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    table.append(buffer, static_cast<size_t>(got));
+    if (table.size() > (1u << 20)) break;
+  }
+  for (std::string_view rest = table; !rest.empty();) {
+    size_t end = rest.find('\n');
+    std::vector<std::string_view> fields = words_of(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (fields.size() < 6 || fields[1] != "FLOCK" || !fields[5].ends_with(inode)) continue;
+    auto pid = number_of<pid_t>(fields[4]);
+    if (!pid || *pid <= 0) continue;
+    std::string name = process_name(proc.get(), std::string(fields[4]));
+    return "process " + std::string(fields[4]) + (name.empty() ? "" : " (" + name + ")");
+  }
+  return "";
 }
 
 }  // namespace runlift

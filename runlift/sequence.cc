@@ -90,12 +90,14 @@ class UpgradeSequence {
     return std::nullopt;
   }
 
-  // Leftovers of an earlier run go. Only the creation of a fresh extraction
-  // directory matters: a removal that failed shows up there, or later as a
-  // download that cannot create its file.
+  // Leftovers of an earlier run go, and whatever else stands at the scratch
+  // paths in /tmp, a directory at the archive's path too (another user's
+  // would otherwise fail every download). Only the creation of a fresh
+  // extraction directory matters: a removal that failed shows up there, or
+  // later as a download that cannot create its file.
   Outcome clean_up() {
     if (is_file(at(kAptSourceList))) remove_unless_directory(at(kAptSourceList));
-    remove_unless_directory(at(kArchivePath));
+    remove_tree(at(kArchivePath));
     remove_tree(at(kExtractionDirectory));
     std::string error = create_new_directory(at(kExtractionDirectory));
     if (!error.empty()) {
@@ -115,7 +117,10 @@ class UpgradeSequence {
 
     if (Outcome failed = stopped()) return failed;
     progress(20, kDownloadingText);
-    context_.download(archive_url(context_.settings.server), at(kDownloadDirectory));
+    if (std::optional<DownloadFailure> failed =
+            context_.download(archive_url(context_.settings.server), at(kDownloadDirectory))) {
+      return SequenceFailure{failed->text, failed->text, failed->exit_status};
+    }
 
     // Nothing is unpacked from an archive that is not the expected one.
     std::string bad_archive = check_archive(at(kArchivePath), context_.settings.archive_digest);
@@ -158,8 +163,7 @@ class UpgradeSequence {
     if (Outcome failed = announce_and_run("php " + kPamSetupScript)) return failed;
     if (Outcome failed = announce_and_run("php " + kPhpIniSetupScript)) return failed;
     common::log_line("Executing " + restart_command());
-    if (Outcome failed = run_reporting(restart_command(), restart_command(), kService))
-      return failed;
+    if (Outcome failed = run_fixed(restart_command())) return failed;
 
     common::log_line("Removing folder " + kExtractionDirectory);
     if (Outcome failed = run_fixed("rm -rf " + kExtractionDirectory)) return failed;
@@ -202,7 +206,7 @@ class UpgradeSequence {
     if (Outcome failed = stopped()) return failed;
     progress(100, kSuccessText);
     common::log_line("Done");
-    run(restart_command(), kService);
+    run(restart_command());
     Outcome failed = stopped();
     if (failed) {
       failed->log_text += " after the upgrade was complete";
@@ -213,24 +217,17 @@ class UpgradeSequence {
 
   static std::string restart_command() { return kPhpFpmInitScript + " restart"; }
 
-  // A command that starts the PHP-FPM service, whose daemon outlives the run.
-  static constexpr bool kService = true;
-
   // Runs `command` through the shell; true when it succeeded.
-  bool run(std::string_view command, bool service = false) {
-    if (service) {
-      run_service_command(context_.runner, shell_command_line(command), output_, result_code_);
-    } else {
-      run_command(context_.runner, shell_command_line(command), output_, result_code_);
-    }
+  bool run(std::string_view command) {
+    run_command(context_.runner, shell_command_line(command), output_, result_code_);
     return result_code_ == 0;
   }
 
   // Runs `command` unless a stop has come; a failure names `name`. A stop
   // that comes while it runs ends the run whatever the command's result.
-  Outcome run_reporting(std::string_view command, std::string_view name, bool service = false) {
+  Outcome run_reporting(std::string_view command, std::string_view name) {
     if (Outcome failed = stopped()) return failed;
-    bool succeeded = run(command, service);
+    bool succeeded = run(command);
     if (Outcome failed = stopped()) return failed;
     if (succeeded) return std::nullopt;
     return command_failure(name, result_code_, output_);

@@ -21,9 +21,10 @@
 namespace runlift {
 
 // Fetches `url` into `directory` (which ends with "/"), under the name of the
-// URL's last element. Returns only on success: a failed download ends the
-// process itself after its own report.
-using DownloadFunction = std::function<void(const std::string& url, const std::string& directory)>;
+// URL's last element. Returns the failure, if any, which the pass then
+// records, logs and ends with.
+using DownloadFunction = std::function<std::optional<DownloadFailure>(
+    const std::string& url, const std::string& directory)>;
 
 // Records one progress record for the web interface.
 using ProgressFunction = std::function<void(std::int64_t percent, std::string_view text)>;
@@ -37,7 +38,7 @@ struct SequenceContext {
   // tests. The commands always name the real paths.
   std::string root{};
   DownloadFunction download = [](const std::string& url, const std::string& directory) {
-    DownloadFile(url, directory);
+    return DownloadFile(url, directory);
   };
   // Empty: the records replace "upgrade.php47.progress" in the web
   // interface's log directory under `root`.
@@ -55,7 +56,8 @@ struct SequenceFailure {
 
 // Runs the stages in order. On the first failure it writes progress 110 with
 // the failure's text and returns the failure, leaving the fatal log line and
-// the exit status (1) to the caller; later stages do not run. A stop signal
+// the exit status (1; 2 for a failure inside the download, 1 for one of its
+// monitor) to the caller; later stages do not run. A stop signal
 // (stop_signals.h) is such a failure: the command then running has received
 // it too and has ended; the record names the signal and the status is 128
 // plus its number. A stop during the final restart, once the upgrade is

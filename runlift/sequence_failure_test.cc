@@ -14,6 +14,32 @@ using namespace sequence_fixture;
 // Failures that come before any command or from a test of the pass itself:
 // the one text is both the progress text and the fatal log line. "<root>"
 // stands for the temporary tree.
+// A failed download is handed back to the pass, which records it, returns
+// it for the log line and ends with its status: 2 for the download's own
+// failures, 1 for its monitor's, 128 + n for a stop.
+TEST(RunUpgrade, AFailedDownloadIsRecordedWithItsOwnStatus) {
+  const DownloadFailure failures[] = {
+      {"Get \"http://mirror.test:8080/x\": the body came at less than 1024 bytes a second over 1m0s",
+       2},
+      {"stat /tmp//7.40.tar.gz: Input/output error", 1},
+      {"Stopped by SIGTERM", 128 + 15},
+  };
+  for (const DownloadFailure& failure : failures) {
+    SCOPED_TRACE(failure.text);
+    Appliance appliance;
+    appliance.download_failure_ = failure;
+    std::optional<SequenceFailure> outcome = appliance.run();
+    ASSERT_NE(outcome, std::nullopt);
+    EXPECT_EQ(outcome->progress_text, failure.text);
+    EXPECT_EQ(outcome->log_text, failure.text);
+    EXPECT_EQ(outcome->exit_status, failure.exit_status);
+    Lines expected = up_to(complete_pass(appliance),
+                           appliance.with_root("download " + std::string(kUrl) + " <root>/tmp/"));
+    expected.push_back("progress 110 " + failure.text);
+    EXPECT_EQ(appliance.transcript_.events(), expected);
+  }
+}
+
 TEST(RunUpgrade, FailuresOfThePassItselfEndItWithTheirText) {
   const std::string after_download = "download " + std::string(kUrl) + " <root>/tmp/";
   const std::string after_copies = "run " + shell("cp -rf /tmp/php//etc/php/* /etc/php/");
@@ -155,9 +181,8 @@ TEST(RunUpgrade, FailedCommandEndsThePassWithItsReport) {
     ASSERT_NE(outcome, std::nullopt);
     EXPECT_EQ(outcome->progress_text, c.progress_text);
     EXPECT_EQ(outcome->log_text, c.progress_text + " with code 1 " + c.logged_output);
-    bool service = c.command == "/etc/init.d/orvane-phpfpm restart";
-    Lines expected = up_to(complete_pass(appliance, {"/etc/php/7.3"}),
-                           (service ? "service " : "run ") + shell(c.command), c.occurrence);
+    Lines expected = up_to(complete_pass(appliance, {"/etc/php/7.3"}), "run " + shell(c.command),
+                           c.occurrence);
     expected.push_back("progress 110 " + c.progress_text);
     EXPECT_EQ(appliance.transcript_.events(), expected);
   }

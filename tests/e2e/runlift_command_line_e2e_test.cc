@@ -76,7 +76,10 @@ std::vector<std::string> check_patterns(const std::string& url) {
           R"(ok    set-up script /usr/share/orvanesuite/exec\.php\.ini\.php: present)",
           R"(ok    init script /etc/init\.d/orvane-phpfpm: present, executable)",
           R"(ok    apt-get: /opt/stubs/apt-get)",
-          R"(ok    apt-mark: /opt/stubs/apt-mark)"};
+          R"(ok    apt-mark: /opt/stubs/apt-mark)",
+          R"(ok    run lock: free)",
+          R"(ok    /tmp/7\.40\.tar\.gz: a file owned by .*uid 0\), which the run removes)",
+          R"(ok    /tmp/php: a directory owned by .*uid 0\), which the run removes)"};
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -124,7 +127,7 @@ TEST_F(RunliftCheckTest, EachFailedPreconditionIsNamed) {
 
   EXPECT_EQ(run.result.exit_status, 1) << run.result.describe();
   std::vector<std::string> said = lines(run.result.out);
-  ASSERT_EQ(said.size(), 12u) << run.result.out;
+  ASSERT_EQ(said.size(), 15u) << run.result.out;
   EXPECT_EQ(said[0], "FAIL  Debian release: 9, refused (Debian < 10)");
   EXPECT_TRUE(said[3].starts_with("ok    archive: ")) << said[3];
   EXPECT_EQ(said[8], "FAIL  set-up script /usr/share/orvanesuite/exec.php.ini.php: missing");

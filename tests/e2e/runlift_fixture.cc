@@ -103,7 +103,8 @@ std::string build_archive(const test_support::TempDir& host_dir, const RunliftSe
   std::string archive = host_dir / "7.40.tar.gz";
   std::string prepare = setup.tree_script.empty() ? "" : "(" + setup.tree_script + ") && ";
   test_support::CommandResult packed = test_support::run_shell(
-      "cd '" + tree + "' && " + prepare + "tar -czf '" + archive + "' " + setup.pack_arguments);
+      "cd '" + tree + "' && " + prepare + "tar -czf '" + archive + "' " + setup.pack_arguments +
+      (setup.after_pack.empty() ? "" : " && archive='" + archive + "' && (" + setup.after_pack + ")"));
   EXPECT_EQ(packed.status, 0) << packed.output;
   return test_support::read_file(archive);
 }
@@ -235,6 +236,15 @@ void RunliftTest::serve_archive(const RunliftSetup& setup) {
           body_gate_.pass();
           connection.send(body);
         });
+  } else if (setup.announce_size_0) {
+    server_.route(kArchiveRoute, [body = archive_bytes_](const test_support::HttpRequest& request,
+                                                         test_support::HttpConnection& connection) {
+      if (request.method == "HEAD") {
+        connection.send(test_support::http_head(200, {"Content-Length: 0"}));
+        return;
+      }
+      test_support::respond(request, connection, 200, body);
+    });
   } else if (!setup.stall_after) {
     server_.serve(kArchiveRoute, archive_bytes_);
   } else {

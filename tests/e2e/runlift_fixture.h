@@ -39,9 +39,10 @@ inline constexpr const char* kPamScriptCall = "php /usr/share/orvanesuite/exec.p
 // A run takes about a second; the limit only ends a run that hangs, and
 // bounds every wait for a step of a run, however starved the run may be.
 inline constexpr std::chrono::milliseconds kRunLimit = std::chrono::seconds(120);
-// The only log line of a run that finds another holding the lock.
+// The only log line of a run that finds another holding the lock, which it
+// names, as a pattern.
 inline constexpr const char* kLockedOut =
-    "Unable to run: another runlift is running (it holds /run/runlift.lock)";
+    R"(Unable to run: another runlift is running \(process \d+ \(runlift\) holds /run/runlift\.lock\))";
 
 // The obsolete directories the prepared root holds, in the upgrade's order;
 // the other four of the upgrade's list are absent.
@@ -92,6 +93,9 @@ struct RunliftSetup {
   // body until the download monitor has printed a line: the run then shows
   // at least one percentage line, whatever the scheduling.
   bool hold_body_until_a_percentage = false;
+  // When true, the server answers the HEAD request with Content-Length: 0
+  // (the GET brings the archive with its own length).
+  bool announce_size_0 = false;
   // When true, the server holds its answer to the HEAD request until the
   // test calls release_held_answer().
   bool hold_head = false;
@@ -100,6 +104,9 @@ struct RunliftSetup {
   // members.
   std::string tree_script;
   std::string pack_arguments = "*";
+  // When not empty, a shell script run after packing, in the tree, with the
+  // packed archive's path in $archive: to change what tar cannot make.
+  std::string after_pack;
   // Added to runlift's environment, "NAME=value" each.
   std::vector<std::string> env;
 };

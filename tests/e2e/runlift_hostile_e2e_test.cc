@@ -3,6 +3,7 @@
 // lives, the progress directory's path and the files in the shared places.
 // A user's moves are made as that user, through setpriv.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -96,6 +97,37 @@ TEST_F(RunliftArchiveTest, AnArchiveWithADeviceNodeIsRefused) {
   EXPECT_FALSE(root.file_status("/usr/share/disk").has_value());
 }
 
+// What tar unpacks harmlessly is no reason to refuse the archive: a volume
+// header (skipped), a contiguous member (a plain file) and a member of a
+// vendor's type (unpacked as a plain file). The member types are set in the
+// packed headers, whose checksums are made again, since tar writes neither.
+TEST_F(RunliftArchiveTest, AVolumeHeaderAContiguousAndAVendorMemberAreUnpacked) {
+  RunliftSetup setup;
+  setup.archive["usr/share/contiguous"] = {"contiguous\n"};
+  setup.archive["usr/share/vendor"] = {"vendor\n"};
+  setup.pack_arguments = "-V runtime-volume *";
+  setup.after_pack = R"(gzip -dc "$archive" > plain.tar && perl -0777 -pi -e '
+      for my $member (["usr/share/contiguous", "7"], ["usr/share/vendor", "Q"]) {
+        my ($name, $type) = @$member;
+        my $at = index($_, "$name\0");
+        die "no header for $name" if $at < 0 || $at % 512;
+        substr($_, $at + 156, 1) = $type;
+        substr($_, $at + 148, 8) = " " x 8;
+        substr($_, $at + 148, 8) = sprintf("%06o\0 ", unpack("%32C*", substr($_, $at, 512)));
+      }' plain.tar && gzip -c plain.tar > "$archive" && rm plain.tar)";
+  RunliftRun run = run_runlift(setup);
+
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.describe();
+  EXPECT_EQ(run.progress, progress_record(100, "{success} 7.4..."));
+  for (const char* path : {"/usr/share/contiguous", "/usr/share/vendor"}) {
+    std::optional<struct stat> status = root.file_status(path);
+    ASSERT_TRUE(status.has_value()) << path;
+    EXPECT_TRUE(S_ISREG(status->st_mode)) << path;
+  }
+  EXPECT_EQ(root.read_file("/usr/share/contiguous"), "contiguous\n");
+  EXPECT_EQ(root.read_file("/usr/share/vendor"), "vendor\n");
+}
+
 using RunliftCallerTest = RunliftTest;
 
 // Under a strict umask the runtime is still installed with the modes a
@@ -139,22 +171,43 @@ TEST_F(RunliftCallerTest, ASignalIgnoredByTheCallerStaysIgnored) {
 }
 
 // Past a file-size limit the download's write fails: a 110 record, not a
-// death by SIGXFSZ, and the partial archive goes.
+// death by SIGXFSZ, and the partial archive goes. The failure is the run's
+// last log line, in the run's log file too.
 TEST_F(RunliftCallerTest, AFileSizeLimitIsAWriteFailureWithARecord) {
   RunliftSetup setup;
   setup.archive["usr/share/noise.bin"] = {random_bytes(256 << 10)};
   setup.caller = "ulimit -f 64; exec \"$0\"";
   RunliftRun run = run_runlift(setup);
 
+  const std::string text = "write /tmp//7.40.tar.gz: File too large";
   EXPECT_EQ(run.result.exit_status, 2) << run.result.describe();
-  EXPECT_EQ(run.progress, progress_record(110, "write /tmp//7.40.tar.gz: File too large"));
+  EXPECT_EQ(run.progress, progress_record(110, text));
   EXPECT_FALSE(root.file_status(kArchive).has_value());
+  EXPECT_EQ(run.log, (std::vector<std::string>{"Starting Process",
+                                               "Downloading file 7.40.tar.gz from " + archive_url(),
+                                               text}));
+  EXPECT_EQ(root.read_file("/var/log/runlift.log"), run.result.err);
+}
+
+// A server that announces the size 0 serves the archive all the same: the
+// monitor's lines read +Inf% and the digest decides.
+TEST_F(RunliftCallerTest, AnArchiveAnnouncedWithTheSize0IsDownloadedAndInstalled) {
+  RunliftSetup setup;
+  setup.announce_size_0 = true;
+  RunliftRun run = run_runlift(setup);
+
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.describe();
+  EXPECT_EQ(run.progress, progress_record(100, "{success} 7.4..."));
+  EXPECT_TRUE(RE2::FullMatch(run.result.out, R"(10(\+Inf%\n)*)")) << run.result.out;
+  EXPECT_EQ(run.calls, complete_run_calls());
 }
 
 using RunliftCommandTest = RunliftTest;
 
 // A stop during a command whose shell ends at once while a process it
 // started finishes its work: the run records the stop only after that work.
+// The grace period is the longest allowed, so that the test's own steps,
+// however starved, come within it.
 TEST_F(RunliftCommandTest, AStopWaitsForWhatTheCommandStarted) {
   ASSERT_TRUE(root.write_file("/opt/stubs/apt-get", R"(#!/bin/bash
 ( trap 'echo term > /var/log/worker-term
@@ -165,7 +218,9 @@ TEST_F(RunliftCommandTest, AStopWaitsForWhatTheCommandStarted) {
 wait
 )",
                               0755));
-  RootProcess process = start_runlift();
+  RunliftSetup setup;
+  setup.env = {"RUNLIFT_STOP_GRACE=600"};
+  RootProcess process = start_runlift(setup);
   ASSERT_TRUE(
       wait_until([&] { return root.read_file("/var/log/worker-ready").has_value(); }, kRunLimit))
       << process.err();
@@ -186,9 +241,10 @@ wait
   EXPECT_TRUE(root.processes().empty());
 }
 
-// Killed outright, runlift leaves its command running; that command holds
-// the run's lock, so no second run starts beside it.
-TEST_F(RunliftCommandTest, ACommandLeftByAKilledRunHoldsTheLock) {
+// Killed outright, runlift leaves its command running; the lock file names
+// that command's process group, so no second run starts beside it, and the
+// refusal names it.
+TEST_F(RunliftCommandTest, ACommandLeftByAKilledRunBlocksTheNextAndIsNamed) {
   RunliftSetup setup;
   setup.stub_wait = std::string(kFirstPurgeCall) + "#1";
   RootProcess killed = start_runlift(setup);
@@ -201,9 +257,74 @@ TEST_F(RunliftCommandTest, ACommandLeftByAKilledRunHoldsTheLock) {
   RootProcess second_process = start_runlift();
   RunliftRun second = finish_runlift(second_process);
   EXPECT_EQ(second.result.exit_status, 1) << second.result.describe();
-  EXPECT_EQ(second.log, std::vector<std::string>{kLockedOut});
+  ASSERT_EQ(second.log.size(), 1u) << second.result.describe();
+  EXPECT_TRUE(RE2::FullMatch(
+      second.log[0],
+      R"(Unable to run: a command of an earlier runlift is still running \(process group \d+ )"
+      R"(\(.*apt-get purge -yqq dbus\)\))"))
+      << second.log[0];
   EXPECT_EQ(second.progress, progress_record(65, "{uninstalling} 7.3..."));
+
+  // -check says the same.
+  RunliftSetup check;
+  check.arguments = {"-check"};
+  RunliftRun checked = run_runlift(check);
+  EXPECT_EQ(checked.result.exit_status, 1) << checked.result.describe();
+  EXPECT_NE(checked.result.out.find("FAIL  run lock: a command of an earlier runlift is still "
+                                    "running (process group "),
+            std::string::npos)
+      << checked.result.out;
   ASSERT_TRUE(root.kill_processes());
+
+  RunliftRun third = run_runlift();
+  EXPECT_EQ(third.result.exit_status, 0) << third.result.describe();
+}
+
+// A daemon that a command starts in a session of its own (a set-up script
+// starting a service) holds nothing: the next run and -check find the lock
+// free while it lives.
+TEST_F(RunliftCommandTest, ADaemonACommandStartedDoesNotBlockTheNextRun) {
+  ASSERT_TRUE(root.write_file("/opt/stubs/apt-get", R"(#!/bin/bash
+setsid sleep 1000 >/dev/null 2>&1 </dev/null &
+echo started > /var/log/daemon-started
+)",
+                              0755));
+  RunliftRun first = run_runlift();
+  ASSERT_EQ(first.result.exit_status, 0) << first.result.describe();
+  ASSERT_TRUE(root.read_file("/var/log/daemon-started").has_value());
+  ASSERT_FALSE(root.processes().empty()) << "the daemons live on";
+
+  RunliftSetup check;
+  check.arguments = {"-check"};
+  RunliftRun checked = run_runlift(check);
+  EXPECT_NE(checked.result.out.find("ok    run lock: free\n"), std::string::npos)
+      << checked.result.out;
+  RunliftRun second = run_runlift();
+  EXPECT_EQ(second.result.exit_status, 0) << second.result.describe();
+  EXPECT_EQ(second.progress, progress_record(100, "{success} 7.4..."));
+  ASSERT_TRUE(root.kill_processes());
+}
+
+// While a run holds the lock, -check names the holder.
+TEST_F(RunliftCommandTest, CheckNamesTheRunHoldingTheLock) {
+  RunliftSetup setup;
+  setup.stub_wait = std::string(kPamScriptCall) + "#1";
+  RootProcess first = start_runlift(setup);
+  ASSERT_TRUE(stub_waits()) << first.err();
+
+  RunliftSetup check;
+  check.arguments = {"-check"};
+  RootProcess checking = start_runlift(check);
+  RunliftRun checked = finish_runlift(checking);
+  EXPECT_EQ(checked.result.exit_status, 1) << checked.result.describe();
+  EXPECT_TRUE(RE2::PartialMatch(
+      checked.result.out,
+      R"((?m)^FAIL  run lock: held by process \d+ \(runlift\), another runlift is running$)"))
+      << checked.result.out;
+
+  first.kill(SIGTERM);
+  RunliftRun run = finish_runlift(first);
+  EXPECT_EQ(run.result.exit_status, 128 + SIGTERM) << run.result.describe();
 }
 
 using RunliftSharedPlacesTest = RunliftTest;
@@ -253,13 +374,41 @@ TEST_F(RunliftSharedPlacesTest, TheLockFileIsMadePrivateOnEveryRun) {
   EXPECT_EQ(lock->st_mode & 07777, 0600u);
 }
 
-// A tree too deep to remove, left at /tmp/php by a user, blocks the run; the
-// failure names its owner.
+// Another user's trees at both scratch paths, 300 levels deep, where
+// removal once stopped at 256: -check names what stands there and whose it
+// is, and the run removes both and completes.
+TEST_F(RunliftSharedPlacesTest, AnotherUsersDeepTreesInTmpDoNotBlockTheRun) {
+  ASSERT_TRUE(root.remove(kExtractionDirectory));
+  ASSERT_TRUE(root.remove(kArchive));
+  RunResult planted = root.run(
+      as_user("for top in /tmp/php /tmp/7.40.tar.gz; do"
+              " mkdir -p $top/$(printf 'd/%.0s' $(seq 300)) && chmod -R a+rx $top; done"));
+  ASSERT_EQ(planted.exit_status, 0) << planted.describe();
+  RunliftSetup check;
+  check.arguments = {"-check"};
+  RunliftRun checked = run_runlift(check);
+  for (const char* path : {"/tmp/7.40.tar.gz", "/tmp/php"}) {
+    EXPECT_TRUE(RE2::PartialMatch(checked.result.out,
+                                  "(?m)^ok    " + RE2::QuoteMeta(path) +
+                                      R"(: a directory owned by .*uid 1000\), which the run removes$)"))
+        << checked.result.out;
+  }
+
+  RunliftRun run = run_runlift();
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.describe();
+  EXPECT_EQ(run.progress, progress_record(100, "{success} 7.4..."));
+  EXPECT_FALSE(root.file_status(kExtractionDirectory).has_value());
+  EXPECT_FALSE(root.file_status(kArchive).has_value());
+}
+
+// What cannot be removed at all (a mount point inside another user's tree)
+// ends the run with the owner named.
 TEST_F(RunliftSharedPlacesTest, AnotherUsersEntryInTheWayIsNamedWithItsOwner) {
   ASSERT_TRUE(root.remove(kExtractionDirectory));
-  RunResult planted = root.run(
-      as_user("mkdir -p /tmp/php/$(printf 'd/%.0s' $(seq 300)) && chmod -R a+rx /tmp/php"));
+  RunResult planted = root.run(as_user("mkdir -p /tmp/php/mounted && chmod -R a+rx /tmp/php"));
   ASSERT_EQ(planted.exit_status, 0) << planted.describe();
+  RunResult mounted = root.run(sh("mount -t tmpfs runlift-in-the-way /tmp/php/mounted"));
+  ASSERT_EQ(mounted.exit_status, 0) << mounted.describe();
   RunliftRun run = run_runlift();
 
   EXPECT_EQ(run.result.exit_status, 1) << run.result.describe();
@@ -267,6 +416,8 @@ TEST_F(RunliftSharedPlacesTest, AnotherUsersEntryInTheWayIsNamedWithItsOwner) {
   EXPECT_NE(run.progress->find("File exists (a directory owned by "), std::string::npos)
       << *run.progress;
   EXPECT_NE(run.progress->find("uid 1000))"), std::string::npos) << *run.progress;
+  RunResult unmounted = root.run(sh("umount /tmp/php/mounted"));
+  EXPECT_EQ(unmounted.exit_status, 0) << unmounted.describe();
 }
 
 // Every log line of every run is kept in /var/log/runlift.log, in order.

@@ -3,6 +3,7 @@
 // event it must interrupt is under way (a stub command that says it waits,
 // the first bytes of the archive on disk), never after a pause.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <csignal>
 #include <string>
@@ -62,8 +63,40 @@ TEST_P(RunliftStopTest, DuringTheDownloadTheTransferStopsAndTheRunRecordsIt) {
 
   EXPECT_EQ(run.result.exit_status, 128 + row.number) << run.result.describe();
   EXPECT_EQ(run.progress, progress_record(110, std::string("Stopped by ") + row.name));
+  // The stop is the run's last log line, in the run's log file too.
+  ASSERT_FALSE(run.log.empty());
+  EXPECT_EQ(run.log.back(), std::string("Stopped by ") + row.name);
+  EXPECT_EQ(root.read_file("/var/log/runlift.log"), run.result.err);
   EXPECT_EQ(run.calls, std::vector<std::string>{});
   EXPECT_FALSE(root.file_status(std::string(kExtractionDirectory) + "/usr").has_value());
+}
+
+// A command whose whole process group ignores the stop is killed once the
+// grace period has run out; the run then records the stop. The command never
+// ends by itself, so the run's end is that kill.
+using RunliftGraceTest = RunliftTest;
+
+TEST_F(RunliftGraceTest, AStopEndsACommandThatIgnoresItAfterTheGracePeriod) {
+  ASSERT_TRUE(root.write_file("/opt/stubs/apt-get", R"(#!/bin/bash
+trap "" TERM INT HUP
+echo ignoring > /var/log/ignoring
+while :; do sleep 1; done
+)",
+                              0755));
+  RootProcess process = start_runlift();
+  ASSERT_TRUE(
+      wait_until([&] { return root.read_file("/var/log/ignoring").has_value(); }, kRunLimit))
+      << process.err();
+  process.kill(SIGTERM);
+  RunliftRun run = finish_runlift(process);
+
+  EXPECT_EQ(run.result.exit_status, 128 + SIGTERM) << run.result.describe();
+  EXPECT_EQ(run.progress, progress_record(110, "Stopped by SIGTERM"));
+  ASSERT_GE(run.log.size(), 2u);
+  EXPECT_EQ(run.log[run.log.size() - 2],
+            "The command was still running 10s after SIGTERM: its process group was killed");
+  EXPECT_EQ(run.log.back(), "Stopped by SIGTERM");
+  EXPECT_TRUE(root.processes().empty()) << "the command was killed and reaped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, RunliftStopTest,
@@ -89,7 +122,8 @@ TEST_F(RunliftLockTest, ASecondRunChangesNothingWhileTheFirstRuns) {
   RunliftRun second = finish_runlift(second_process);
 
   EXPECT_EQ(second.result.exit_status, 1) << second.result.describe();
-  EXPECT_EQ(second.log, std::vector<std::string>{kLockedOut});
+  ASSERT_EQ(second.log.size(), 1u) << second.result.describe();
+  EXPECT_TRUE(RE2::FullMatch(second.log[0], kLockedOut)) << second.log[0];
   EXPECT_EQ(second.result.out, "");
   EXPECT_EQ(second.progress, progress);
   EXPECT_EQ(root.read_file(kArchive), archive);

@@ -2,7 +2,7 @@
 // limits shortened to a second or two: a server that accepts and never
 // answers, one that sends part of the headers and stalls, one that sends
 // the headers of the body and stalls, and a port that never accepts. Each
-// download fails with its text in progress 110 and status 2, no earlier than
+// download fails with its text and status 2, no earlier than
 // the limit and not long after it. (The whole program against the same
 // servers with the real limits, minutes long, runs under `make stress`:
 // hostile_server_test.cc.)
@@ -10,7 +10,6 @@
 
 #include <chrono>
 
-#include "runlift/progress.h"
 #include "tests/fault/fault_support.h"
 #include "tests/fault/unaccepted_listener.h"
 #include "tests/support/download_fixture.h"
@@ -54,8 +53,7 @@ class FaultDownloadStall : public runlift::DownloadTest {
     std::string text = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
     if (!text.empty()) text.pop_back();
     bool failed = result.exit_status == 2 && text.starts_with(text_start) &&
-                  text.find(reason) != std::string::npos &&
-                  progress_record() == runlift::encode_progress(110, text);
+                  text.find(reason) != std::string::npos;
     EXPECT_TRUE(failed) << name << ": status " << result.exit_status << ", " << result.err;
     EXPECT_GE(taken, limit) << name << " failed before the limit";
     EXPECT_LT(taken, kStall) << name << " hung beyond the limit";

@@ -67,12 +67,13 @@ std::string archive_url(int port) {
 }
 
 // Checks that a run ended as a failed download: status 2, the failure text
-// alone on the last line of standard error and in the progress record with
-// 110, and nothing written beyond what a failed download leaves. Returns
-// whether it did.
+// as the last log line (on standard error and in the run's log file) and in
+// the progress record with 110, and nothing written beyond what a failed
+// download leaves. Returns whether it did.
 bool expect_failed_download(e2e::ThrowawayRoot& root, const e2e::RunResult& result,
                             const std::string& text, const std::string& name) {
-  bool failed = result.exit_status == 2 && result.err.ends_with("\n" + text + "\n");
+  bool failed = result.exit_status == 2 && result.err.ends_with(" " + text + "\n") &&
+                root.read_file("/var/log/runlift.log").value_or("").ends_with(" " + text + "\n");
   EXPECT_TRUE(failed) << name << ": " << result.describe();
   std::string record = root.read_file(kProgressFile).value_or("(missing)");
   EXPECT_EQ(record, runlift::encode_progress(110, text)) << name;
@@ -141,9 +142,9 @@ TEST_F(FaultHostileServer, QuickFaultsEndWithProgress110AndNothingExtracted) {
                  "status 2, progress 110, nothing extracted");
 }
 
-// The real limits: 30 seconds to connect, 5 minutes without a byte. Each
-// stalling server gets a root of its own, so that the three runs wait side
-// by side.
+// The real limits: 30 seconds to connect, 5 minutes for an answer, a body
+// below 1024 bytes a second over a minute. Each stalling server gets a root
+// of its own, so that the three runs wait side by side.
 TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
   if (!stress_run()) GTEST_SKIP() << "minutes long: run by make stress (FAULT_STRESS=1)";
   HttpTestServer silent;
@@ -162,17 +163,20 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
   UnacceptedListener never_accepting;
   ASSERT_TRUE(never_accepting.ready()) << never_accepting.error();
 
-  const std::string idle = "\": no data received for 5m0s";
   const struct {
     const char* name;
     int port;
     std::string text_start;
     std::chrono::seconds limit;
   } cases[] = {
-      {"accepts and never answers", silent.port(), "Head \"" + archive_url(silent.port()) + idle,
-       runlift::kIdleTimeout},
+      // The answer limit and the idle limit are both 5 minutes; the answer's
+      // is counted from an instant earlier and ends the HEAD first.
+      {"accepts and never answers", silent.port(),
+       "Head \"" + archive_url(silent.port()) + "\": no complete answer within 5m0s",
+       runlift::kAnswerTimeout},
       {"headers, then a stall in the body", stalling.port(),
-       "Get \"" + archive_url(stalling.port()) + idle, runlift::kIdleTimeout},
+       "Get \"" + archive_url(stalling.port()) + "\": the body came at less than 1024 bytes a second",
+       runlift::kLowSpeedWindow},
       // libcurl words this failure itself.
       {"never accepts", never_accepting.port(),
        "Head \"" + archive_url(never_accepting.port()) + "\": Failed to connect",
@@ -206,8 +210,10 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
   for (size_t i = 0; i < runs.size(); ++i) {
     const auto& c = cases[i];
     e2e::RunResult result = runs[i].wait(1s);
+    // The message of the last log line, after its time stamp.
     std::string last_line = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
     if (!last_line.empty()) last_line.pop_back();
+    if (last_line.size() > 20) last_line.erase(0, 20);
     bool ended =
         result.exit_status == 2 && last_line.starts_with(c.text_start) &&
         (c.limit != runlift::kConnectTimeout || last_line.ends_with("Timeout was reached")) &&
@@ -223,7 +229,8 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
     std::cout << c.name << ": " << last_line << "\n";
     if (!ended || taken[i] < c.limit || taken[i] > c.limit + 20s) ++lost;
   }
-  record_summary("runlift against stalling servers, real limits (30 s connect, 5 min idle)", 3,
+  record_summary("runlift against stalling servers, real limits (30 s connect, 5 min answer, "
+                 "1024 B/s over 1 min)", 3,
                  lost, ended_after);
 }
 

@@ -1,6 +1,7 @@
 // Test fixture for the download: a loopback HTTP server, a temporary tree
-// with a download directory and a progress directory, and DownloadFile run
-// in a child process (it ends the process on failure).
+// with a download directory, and DownloadFile run in a child process (for
+// its own environment and limits), which reports a failure as the program
+// ends on one: its text on the last line of standard error, and its status.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,29 +31,14 @@ class DownloadTest : public testing::Test {
  protected:
   using Environment = std::map<std::string, std::string>;
 
-  DownloadTest() {
-    std::filesystem::create_directories(progress_directory());
-    std::filesystem::create_directories(dir_ / "downloads");
-  }
+  DownloadTest() { std::filesystem::create_directories(dir_ / "downloads"); }
 
-  std::string progress_directory() const { return dir_ / "progress/"; }
   // Ends with a slash, as the program's "/tmp/" does.
   std::string download_directory() const { return dir_ / "downloads/"; }
   std::string destination(const std::string& name) const {
     return download_directory() + "/" + name;
   }
-  std::string progress_record() const {
-    return test_support::read_file(progress_directory() + "upgrade.php47.progress");
-  }
-  bool progress_written() const {
-    return std::filesystem::exists(progress_directory() + "upgrade.php47.progress");
-  }
-
-  DownloadSettings settings() const {
-    DownloadSettings settings;
-    settings.progress_directory = progress_directory();
-    return settings;
-  }
+  DownloadSettings settings() const { return DownloadSettings{}; }
 
   // Starts DownloadFile in a child whose proxy variables are exactly
   // `environment`, after running `prepare` there. The server starts (in a
@@ -69,7 +56,11 @@ class DownloadTest : public testing::Test {
       }
       for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       ::umask(022);
-      DownloadFile(url, directory, settings);
+      std::optional<DownloadFailure> failure = DownloadFile(url, directory, settings);
+      if (!failure) return;
+      std::fputs((failure->text + "\n").c_str(), stderr);
+      std::fflush(stderr);
+      std::_Exit(failure->exit_status);
     });
   }
   test_support::ChildResult download(const std::string& url, const DownloadSettings& settings,

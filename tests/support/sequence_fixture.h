@@ -143,10 +143,6 @@ class TranscriptRunner final : public CommandRunner {
   }
 
   CommandResult run(std::string_view command_line) override { return record("run ", command_line); }
-  // A command that starts a service, recorded as "service <line>".
-  CommandResult run_service_command(std::string_view command_line) override {
-    return record("service ", command_line);
-  }
 
  private:
   CommandResult record(std::string_view kind, std::string_view command_line) {
@@ -182,9 +178,12 @@ class Appliance {
         .settings = settings_,
         .root = root_.path(),
         .download =
-            [this](const std::string& url, const std::string& directory) {
+            [this](const std::string& url,
+                   const std::string& directory) -> std::optional<DownloadFailure> {
               transcript_.add("download " + url + " " + directory);
+              if (download_failure_) return download_failure_;
               write_file(directory + "/7.40.tar.gz", kArchiveBytes);
+              return std::nullopt;
             },
     };
     if (record_progress) {
@@ -213,6 +212,8 @@ class Appliance {
   Transcript transcript_;
   TranscriptRunner runner_{transcript_};
   Settings settings_{std::string(kServer), std::string(kArchiveDigest)};
+  // When set, the download stores nothing and returns this failure.
+  std::optional<DownloadFailure> download_failure_;
 };
 
 using test_support::kExpectedNewerRuntimeHolds;
@@ -256,7 +257,7 @@ inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}
   announce_and_run("php /usr/share/orvanesuite/exec.pam.php");
   announce_and_run("php /usr/share/orvanesuite/exec.php.ini.php");
   pass.push_back("log Executing /etc/init.d/orvane-phpfpm restart");
-  pass.push_back("service " + shell("/etc/init.d/orvane-phpfpm restart"));
+  pass.push_back("run " + shell("/etc/init.d/orvane-phpfpm restart"));
   pass.push_back("log Removing folder /tmp/php/");
   pass.push_back("run " + shell("rm -rf /tmp/php/"));
   pass.push_back("log Removing file /tmp/7.40.tar.gz");
@@ -280,7 +281,7 @@ inline Lines complete_pass(const Appliance& appliance, const Lines& deleted = {}
   }
   pass.push_back("progress 100 {success} 7.4...");
   pass.push_back("log Done");
-  pass.push_back("service " + shell("/etc/init.d/orvane-phpfpm restart"));
+  pass.push_back("run " + shell("/etc/init.d/orvane-phpfpm restart"));
   return pass;
 }
 
