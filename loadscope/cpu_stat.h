@@ -36,9 +36,24 @@ std::optional<std::vector<double>> busy_percentages(const std::vector<CpuTimes>&
 
 using WaitFunction = std::function<void(std::chrono::nanoseconds)>;
 
+// The per-CPU lines of one reading of "stat", kept by the daemon from one
+// sample to the next: the next sample measures from it.
+struct CpuReading {
+  std::vector<CpuTimes> cpus;
+  bool taken = false;
+};
+
 // Reads "<proc_root>/stat", waits `window` through `wait`, reads it again.
 std::optional<std::vector<double>> measure_cpu_percentages(const std::string& proc_root,
                                                            std::chrono::nanoseconds window,
                                                            const WaitFunction& wait);
+
+// The same since `*since` when that holds a reading: then there is no wait,
+// and the percentages are those of the whole time since that reading. Either
+// way `*since` then holds the last reading taken, for the next measurement.
+std::optional<std::vector<double>> measure_cpu_percentages(const std::string& proc_root,
+                                                           std::chrono::nanoseconds window,
+                                                           const WaitFunction& wait,
+                                                           CpuReading* since);
 
 }  // namespace loadscope

@@ -4,11 +4,11 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "common/log.h"
 #include "loadscope/paths.h"
 #include "loadscope/process_report.h"
+#include "loadscope/sample_pace.h"
 #include "loadscope/sampler.h"
 
 namespace loadscope {
@@ -31,11 +31,14 @@ void guarded(const char* what, Step step) {
 }  // namespace
 
 void mainLoop() {
+  SamplePace pace{std::chrono::seconds(kPauseSeconds)};
+  CpuReading cpu_since;  // what the next sample's CPU figure is measured from
   for (;;) {
     for (int sample = 0; sample < kSamplesPerCycle; ++sample) {
+      pace.sample_started();
       common::log_line("Running...");
-      guarded("The sample", [] { ParseSystem(SampleSeries::kOneOfMany); });
-      std::this_thread::sleep_for(std::chrono::seconds(kPauseSeconds));
+      guarded("The sample", [&cpu_since] { ParseSystem(SampleSeries::kOneOfMany, &cpu_since); });
+      pace.pause();
     }
     guarded("The process memory report", [] { processes_list(false); });
   }

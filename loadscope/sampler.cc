@@ -32,8 +32,10 @@ std::string cpu_text(double average) { return common::format_fixed(Round(average
 void ParseSystem(const SamplerSettings& settings) {
   const Paths& paths = settings.paths;
   MemoryStats memory = read_memory(paths.proc_root);
-  double average =
-      cpu_average(measure_cpu_percentages(paths.proc_root, settings.cpu_window, settings.wait));
+  CpuReading single;  // where no later sample looks
+  double average = cpu_average(
+      measure_cpu_percentages(paths.proc_root, settings.cpu_window, settings.wait,
+                              settings.cpu_since != nullptr ? settings.cpu_since : &single));
 
   std::string cpu = cpu_text(average);
   std::string memory_percent = common::format_fixed(memory.used_percent, 2);
@@ -55,11 +57,11 @@ void ParseSystem(const SamplerSettings& settings) {
   }
 }
 
-void ParseSystem(SampleSeries series) {
-  ParseSystem(
-      SamplerSettings{default_paths(), kCpuWindow,
-                      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
-                      history_bound_from_environment(), series == SampleSeries::kOneOfMany});
+void ParseSystem(SampleSeries series, CpuReading* cpu_since) {
+  ParseSystem(SamplerSettings{
+      default_paths(), kCpuWindow,
+      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
+      history_bound_from_environment(), series == SampleSeries::kOneOfMany, cpu_since});
 }
 
 }  // namespace loadscope

@@ -10,8 +10,10 @@
 
 namespace loadscope {
 
-// The CPU measurement window. The kernel advances its counters in ticks of
-// 10 ms, so a window much shorter than a second mostly sees no tick at all.
+// The CPU measurement window of a sample that has no reading of a previous
+// sample to measure from (a single sample, the daemon's first). The kernel
+// advances its counters in ticks of 10 ms, so a window much shorter than a
+// second mostly sees no tick at all.
 inline constexpr std::chrono::nanoseconds kCpuWindow = std::chrono::seconds(1);
 
 struct SamplerSettings {
@@ -24,6 +26,12 @@ struct SamplerSettings {
   // then need not read them again (known_history.h): worth its memory (a
   // year's history takes 1.5 MB) only where more samples follow.
   bool remember_histories = false;
+  // The reading the previous sample of the same process ended with, when
+  // more samples follow: the CPU figure is then the busy share since that
+  // reading, with no window of its own, and the sample leaves its own
+  // reading there. Nothing, or no reading yet: the figure is measured over
+  // `cpu_window`.
+  CpuReading* cpu_since = nullptr;
 };
 
 // Whether more samples follow in the same process (the daemon's).
@@ -39,7 +47,8 @@ void ParseSystem(const SamplerSettings& settings);
 
 // The same with the real paths, a real one-second wait and the history bound
 // of the environment (history_bound.h); the histories are remembered when
-// more samples follow.
-void ParseSystem(SampleSeries series = SampleSeries::kSingle);
+// more samples follow, and the CPU figure is measured since `cpu_since` when
+// that is given and holds a reading.
+void ParseSystem(SampleSeries series = SampleSeries::kSingle, CpuReading* cpu_since = nullptr);
 
 }  // namespace loadscope
