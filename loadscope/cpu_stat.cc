@@ -83,13 +83,6 @@ std::optional<std::vector<double>> busy_percentages(const std::vector<CpuTimes>&
 
 std::optional<std::vector<double>> measure_cpu_percentages(const std::string& proc_root,
                                                            std::chrono::nanoseconds window,
-                                                           const WaitFunction& wait) {
-  CpuReading since;
-  return measure_cpu_percentages(proc_root, window, wait, &since);
-}
-
-std::optional<std::vector<double>> measure_cpu_percentages(const std::string& proc_root,
-                                                           std::chrono::nanoseconds window,
                                                            const WaitFunction& wait,
                                                            CpuReading* since) {
   const std::string path = proc_root + "/stat";

@@ -43,14 +43,10 @@ struct CpuReading {
   bool taken = false;
 };
 
-// Reads "<proc_root>/stat", waits `window` through `wait`, reads it again.
-std::optional<std::vector<double>> measure_cpu_percentages(const std::string& proc_root,
-                                                           std::chrono::nanoseconds window,
-                                                           const WaitFunction& wait);
-
-// The same since `*since` when that holds a reading: then there is no wait,
-// and the percentages are those of the whole time since that reading. Either
-// way `*since` then holds the last reading taken, for the next measurement.
+// The percentages since `*since` when that holds a reading, over the whole
+// time since that reading, with no wait. Otherwise reads "<proc_root>/stat",
+// waits `window` through `wait`, reads it again. Either way `*since` then
+// holds the last reading taken, for the next measurement.
 std::optional<std::vector<double>> measure_cpu_percentages(const std::string& proc_root,
                                                            std::chrono::nanoseconds window,
                                                            const WaitFunction& wait,

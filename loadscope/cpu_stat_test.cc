@@ -59,10 +59,14 @@ TEST(MeasureCpuPercentages, ReadsTwiceAroundTheWait) {
   test_support::TempDir proc;
   test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 100 0 0 100 0 0 0\n");
   std::chrono::nanoseconds waited{};
-  auto percentages = measure_cpu_percentages(proc.path(), std::chrono::seconds(1), [&](auto window) {
-    waited = window;
-    test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 103 0 0 101 0 0 0\n");
-  });
+  CpuReading none;
+  auto percentages = measure_cpu_percentages(
+      proc.path(), std::chrono::seconds(1),
+      [&](auto window) {
+        waited = window;
+        test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 103 0 0 101 0 0 0\n");
+      },
+      &none);
   EXPECT_EQ(waited, std::chrono::seconds(1));
   ASSERT_TRUE(percentages.has_value());
   EXPECT_EQ(*percentages, std::vector<double>{75});
