@@ -35,8 +35,9 @@ void mainLoop() {
   CpuReading cpu_since;  // what the next sample's CPU figure is measured from
   for (;;) {
     for (int sample = 0; sample < kSamplesPerCycle; ++sample) {
-      pace.sample_started();
       common::log_line("Running...");
+      // After the line, so that no two lines stand less than the interval apart.
+      pace.sample_started();
       guarded("The sample", [&cpu_since] { ParseSystem(SampleSeries::kOneOfMany, &cpu_since); });
       pace.pause();
     }

@@ -354,9 +354,10 @@ TEST_F(LoadscopeTest, OneWholeCycleWritesTheProcessMemoryFile) {
   for (int key = 2; key <= count(log, "CPU: "); ++key) keys += "," + std::to_string(key);
   EXPECT_EQ(history, keys) << "one entry per sample logged";
 
-  // Samples start ten seconds apart, and the seventh after the report: to
-  // the second of the stamps, never sooner (how much later depends on the
-  // machine, and is what bench/daemon_pace.sh shows).
+  // Each sample's pause ends ten seconds after its "Running..." line, and
+  // the next line follows it; the seventh comes after the report. So, to
+  // the second of the stamps, no two lines stand closer (how much further
+  // apart depends on the machine, and is what bench/daemon_pace.sh shows).
   std::vector<std::time_t> starts = stamps_of(log, "Running...");
   ASSERT_GE(starts.size(), 7u) << log;
   for (size_t i = 1; i < starts.size(); ++i)
