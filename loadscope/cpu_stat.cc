@@ -83,12 +83,18 @@ std::optional<std::vector<double>> busy_percentages(const std::vector<CpuTimes>&
 
 std::optional<std::vector<double>> measure_cpu_percentages(const std::string& proc_root,
                                                            std::chrono::nanoseconds window,
-                                                           const WaitFunction& wait) {
+                                                           const WaitFunction& wait,
+                                                           CpuReading* since) {
   const std::string path = proc_root + "/stat";
-  std::vector<CpuTimes> first = parse_cpu_lines(file_get_contents(path));
-  wait(window);
-  std::vector<CpuTimes> second = parse_cpu_lines(file_get_contents(path));
-  return busy_percentages(first, second);
+  if (!since->taken) {
+    since->cpus = parse_cpu_lines(file_get_contents(path));
+    wait(window);
+  }
+  std::vector<CpuTimes> now = parse_cpu_lines(file_get_contents(path));
+  std::optional<std::vector<double>> percentages = busy_percentages(since->cpus, now);
+  since->cpus = std::move(now);
+  since->taken = true;
+  return percentages;
 }
 
 }  // namespace loadscope

@@ -36,9 +36,20 @@ std::optional<std::vector<double>> busy_percentages(const std::vector<CpuTimes>&
 
 using WaitFunction = std::function<void(std::chrono::nanoseconds)>;
 
-// Reads "<proc_root>/stat", waits `window` through `wait`, reads it again.
+// The per-CPU lines of one reading of "stat", kept by the daemon from one
+// sample to the next: the next sample measures from it.
+struct CpuReading {
+  std::vector<CpuTimes> cpus;
+  bool taken = false;
+};
+
+// The percentages since `*since` when that holds a reading, over the whole
+// time since that reading, with no wait. Otherwise reads "<proc_root>/stat",
+// waits `window` through `wait`, reads it again. Either way `*since` then
+// holds the last reading taken, for the next measurement.
 std::optional<std::vector<double>> measure_cpu_percentages(const std::string& proc_root,
                                                            std::chrono::nanoseconds window,
-                                                           const WaitFunction& wait);
+                                                           const WaitFunction& wait,
+                                                           CpuReading* since);
 
 }  // namespace loadscope

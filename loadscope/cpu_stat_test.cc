@@ -59,13 +59,56 @@ TEST(MeasureCpuPercentages, ReadsTwiceAroundTheWait) {
   test_support::TempDir proc;
   test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 100 0 0 100 0 0 0\n");
   std::chrono::nanoseconds waited{};
-  auto percentages = measure_cpu_percentages(proc.path(), std::chrono::seconds(1), [&](auto window) {
-    waited = window;
-    test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 103 0 0 101 0 0 0\n");
-  });
+  CpuReading none;
+  auto percentages = measure_cpu_percentages(
+      proc.path(), std::chrono::seconds(1),
+      [&](auto window) {
+        waited = window;
+        test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 103 0 0 101 0 0 0\n");
+      },
+      &none);
   EXPECT_EQ(waited, std::chrono::seconds(1));
   ASSERT_TRUE(percentages.has_value());
   EXPECT_EQ(*percentages, std::vector<double>{75});
+}
+
+TEST(MeasureCpuPercentages, SinceTheLastReadingWithoutAWait) {
+  test_support::TempDir proc;
+  test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 100 0 0 100 0 0 0\n");
+  int waits = 0;
+  auto wait = [&](auto) {
+    ++waits;
+    test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 103 0 0 101 0 0 0\n");
+  };
+  CpuReading since;
+  // No reading yet: over the window, which leaves the second reading.
+  EXPECT_EQ(measure_cpu_percentages(proc.path(), std::chrono::seconds(1), wait, &since),
+            std::vector<double>{75});
+  EXPECT_EQ(waits, 1);
+  ASSERT_TRUE(since.taken);
+  ASSERT_EQ(since.cpus.size(), 1u);
+  EXPECT_DOUBLE_EQ(since.cpus[0].user, 1.03);
+
+  // From then on since that reading, however long ago, with no wait.
+  test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 104 0 0 104 0 0 0\n");
+  EXPECT_EQ(measure_cpu_percentages(proc.path(), std::chrono::seconds(1), wait, &since),
+            std::vector<double>{25});
+  test_support::write_file(proc / "stat", "cpu 0 0 0 0 0 0 0\ncpu0 110 0 0 106 0 0 0\n");
+  EXPECT_EQ(measure_cpu_percentages(proc.path(), std::chrono::seconds(1), wait, &since),
+            std::vector<double>{75});
+  EXPECT_EQ(waits, 1);
+
+  // A CPU that came fails this measurement alone: the next one measures
+  // from the reading that holds it.
+  test_support::write_file(proc / "stat",
+                           "cpu 0 0 0 0 0 0 0\ncpu0 110 0 0 110 0 0 0\ncpu1 0 0 0 0 0 0 0\n");
+  EXPECT_FALSE(
+      measure_cpu_percentages(proc.path(), std::chrono::seconds(1), wait, &since).has_value());
+  test_support::write_file(proc / "stat",
+                           "cpu 0 0 0 0 0 0 0\ncpu0 110 0 0 120 0 0 0\ncpu1 5 0 0 5 0 0 0\n");
+  EXPECT_EQ(measure_cpu_percentages(proc.path(), std::chrono::seconds(1), wait, &since),
+            (std::vector<double>{0, 50}));
+  EXPECT_EQ(waits, 1);
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ inline constexpr std::chrono::seconds kSetUpTimeout{60};
 // take that lock). A sample updates two histories.
 inline constexpr std::chrono::seconds kUpdateLockWait{2};
 
-// The loop: six samples ten seconds apart, then the process memory report.
+// The loop: six samples, each starting ten seconds after the one before,
+// then the process memory report.
 inline constexpr int kSamplesPerCycle = 6;
 inline constexpr int kPauseSeconds = 10;
 

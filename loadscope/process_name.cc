@@ -2,37 +2,30 @@
 
 #include <utf8proc.h>
 
-#include <utility>
-
 #include "common/text.h"
 #include "common/utf8.h"
-#include "loadscope/unix.h"
+#include "loadscope/name_patterns.h"
 
 namespace loadscope {
 namespace {
 
-constexpr std::string_view kBeforeBracketPattern = R"(^(.+?)\s+\[)";
-constexpr std::string_view kBeforeColonPattern = R"(^(.+?):)";
-constexpr std::string_view kBracketedPattern = R"([\(\[](.+?)[\)\]])";
-// The one group is never empty when it matches, so a non-empty group means a match.
-constexpr std::string_view kSquidWorkerPattern = R"(squid-([0-9+]|coord))";
-
 constexpr std::string_view kSquid = "squid";
 
-// Replaces `text` by the pattern's group when that is not empty.
-void keep_group(std::string_view pattern, std::string& text) {
-  std::string group = regex_group1(pattern, text);
-  if (!group.empty()) text = std::move(group);
+// The group that `group_of` finds in `text` when that is not empty, else `text`.
+std::string_view group_or_text(std::string_view (*group_of)(std::string_view),
+                               std::string_view text) {
+  std::string_view group = group_of(text);
+  return group.empty() ? text : group;
 }
 
 }  // namespace
 
-std::string last_path_element(std::string_view path) {
+std::string_view last_path_element(std::string_view path) {
   size_t end = path.find_last_not_of('/');
-  if (end == std::string_view::npos) return path.empty() ? "" : "/";
+  if (end == std::string_view::npos) return path.substr(0, 1);
   path = path.substr(0, end + 1);
   size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string to_lower_utf8(std::string_view text) {
@@ -53,14 +46,16 @@ std::string to_lower_utf8(std::string_view text) {
   return lower;
 }
 
+// Every step but the last keeps a part of the text, so the name is a view of
+// the command text until it is lower-cased.
 std::string clean_processname(std::string_view command_text) {
-  std::string name(common::trim_space(command_text));
-  if (name.empty()) return name;
-  keep_group(kBeforeBracketPattern, name);
+  std::string_view name = common::trim_space(command_text);
+  if (name.empty()) return {};
+  name = group_or_text(before_bracket, name);
   if (name.front() == '/') name = last_path_element(name);
-  keep_group(kBeforeColonPattern, name);
-  keep_group(kBracketedPattern, name);
-  if (!regex_group1(kSquidWorkerPattern, name).empty()) name = kSquid;
+  name = group_or_text(before_colon, name);
+  name = group_or_text(first_bracketed, name);
+  if (names_squid_worker(name)) name = kSquid;
   return to_lower_utf8(name);
 }
 

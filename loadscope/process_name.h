@@ -21,8 +21,8 @@ namespace loadscope {
 std::string clean_processname(std::string_view command_text);
 
 // Everything after the last "/" once trailing slashes are gone; "/" for a
-// text made of slashes only.
-std::string last_path_element(std::string_view path);
+// text made of slashes only. A part of `path`.
+std::string_view last_path_element(std::string_view path);
 
 // `text` with each character replaced by its simple lower-case mapping and
 // each byte that is not valid UTF-8 by U+FFFD.

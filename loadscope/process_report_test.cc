@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "loadscope/format_size.h"
+#include "serialized/serialize.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,6 +132,31 @@ TEST_F(ProcessReportTest, InvalidUtf8AndHugeArgumentsNeverStopTheReport) {
                       R"(";i:4096;)"),
             std::string::npos)
       << file.substr(0, 100);
+}
+
+// Lines and file entries are written a block at a time: a crowd of names
+// whose lines and entries fill several blocks comes out whole and in order,
+// and the file holds what serialize gives for the table.
+TEST_F(ProcessReportTest, ACrowdOfNamesFillsSeveralBlocksWhole) {
+  serialized::Array expected_table;
+  std::string expected_lines, expected_rows;
+  std::uint64_t sum = 0;
+  for (int pid = 1; pid <= 700; ++pid) {
+    std::string name = "worker-" + std::to_string(pid) + "-" + std::string(200, 'x');
+    add(pid, static_cast<std::uint64_t>(pid), "/usr/bin/" + name + "\0--flag\0"s);
+    expected_lines += "/usr/bin/" + name + " = [" + name + "]\n";
+    expected_table.insert_or_assign(name, static_cast<std::uint64_t>(pid) * kPageSize);
+    sum += static_cast<std::uint64_t>(pid) * kPageSize;
+  }
+  for (const auto& [name, bytes] : expected_table)
+    expected_rows += name + ":\t" + format_size(std::get<std::uint64_t>(bytes)) + "\n";
+
+  EXPECT_EQ(report(false), expected_lines);
+  std::string file = read_file(memory_file());
+  ASSERT_GT(file.size(), 128u * 1024);
+  EXPECT_EQ(file, serialized::serialize(expected_table, false));
+  EXPECT_EQ(report(true), expected_lines + expected_rows + std::string(35, '-') + "\n" +
+                              "Total:...................." + format_size(sum) + "\n");
 }
 
 // A process name is whatever a process put into its first argument: the

@@ -31,8 +31,10 @@ std::string cpu_text(double average) { return common::format_fixed(Round(average
 void ParseSystem(const SamplerSettings& settings, HistoryState& histories) {
   const Paths& paths = settings.paths;
   MemoryStats memory = read_memory(paths.proc_root);
-  double average =
-      cpu_average(measure_cpu_percentages(paths.proc_root, settings.cpu_window, settings.wait));
+  CpuReading single;  // where no later sample looks
+  double average = cpu_average(
+      measure_cpu_percentages(paths.proc_root, settings.cpu_window, settings.wait,
+                              settings.cpu_since != nullptr ? settings.cpu_since : &single));
 
   std::string cpu = cpu_text(average);
   std::string memory_percent = common::format_fixed(memory.used_percent, 2);
@@ -53,10 +55,11 @@ void ParseSystem(const SamplerSettings& settings, HistoryState& histories) {
   }
 }
 
-void ParseSystem(HistoryState& histories) {
+void ParseSystem(HistoryState& histories, CpuReading* cpu_since) {
   ParseSystem(
       SamplerSettings{default_paths(), kCpuWindow,
-                      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); }},
+                      [](std::chrono::nanoseconds window) { std::this_thread::sleep_for(window); },
+                      cpu_since},
       histories);
 }
 

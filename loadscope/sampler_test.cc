@@ -91,6 +91,28 @@ TEST_F(SamplerTest, WithoutTheDataDirectoryOnlyTheLogLineRemains) {
   EXPECT_EQ(test_support::file_mode(root / "absent"), -1);
 }
 
+// In the daemon each sample's CPU figure is the busy share since the
+// reading the previous sample ended with; only the first has a window.
+TEST_F(SamplerTest, ASeriesMeasuresEachSampleSinceThePreviousOnesReading) {
+  CpuReading since;
+  SamplerSettings series =
+      settings("cpu 0 0 0 0 0 0 0\ncpu0 101 0 0 101 0 0 0\ncpu1 100 0 0 101 0 0 0\n");
+  series.cpu_since = &since;
+  testing::internal::CaptureStderr();
+  ParseSystem(series, histories);
+  EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_CUR"), "25.0");
+
+  // Between the samples cpu0 was busy all the time, cpu1 idle.
+  write_file(root / "proc/stat",
+             "cpu 0 0 0 0 0 0 0\ncpu0 200 0 0 101 0 0 0\ncpu1 100 0 0 200 0 0 0\n");
+  series.wait = [](std::chrono::nanoseconds) { ADD_FAILURE() << "a sample of a series waited"; };
+  ParseSystem(series, histories);
+  std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MAP"),
+            R"(a:2:{s:1:"1";s:4:"25.0";s:1:"2";s:4:"50.0";})");
+  EXPECT_TRUE(logged.ends_with(" CPU: 50.0% Memory 59.02,8245248000,4866048000%\n")) << logged;
+}
+
 TEST_F(SamplerTest, BothHistoriesKeepNoMoreThanTheBound) {
   SamplerSettings bounded =
       settings("cpu 0 0 0 0 0 0 0\ncpu0 101 0 0 101 0 0 0\ncpu1 100 0 0 101 0 0 0\n");

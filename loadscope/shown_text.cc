@@ -45,7 +45,12 @@ std::string_view cut_text(std::string_view text, size_t limit) {
 
 std::string without_controls(std::string_view text) {
   std::string shown;
-  shown.reserve(text.size());
+  append_without_controls(shown, text);
+  return shown;
+}
+
+void append_without_controls(std::string& shown, std::string_view text) {
+  shown.reserve(shown.size() + text.size());
   for (size_t at = 0; at < text.size(); ++at) {
     if (is_c0_control(static_cast<unsigned char>(text[at]))) {
       shown += kShownControl;
@@ -59,14 +64,18 @@ std::string without_controls(std::string_view text) {
       shown += text[at];
     }
   }
-  return shown;
 }
 
 std::string shown_text(std::string_view text) {
-  std::string_view kept = cut_text(text);
-  std::string shown = without_controls(kept);
-  if (kept.size() < text.size()) shown += kCutMarker;
+  std::string shown;
+  append_shown_text(shown, text);
   return shown;
+}
+
+void append_shown_text(std::string& shown, std::string_view text) {
+  std::string_view kept = cut_text(text);
+  append_without_controls(shown, kept);
+  if (kept.size() < text.size()) shown += kCutMarker;
 }
 
 }  // namespace loadscope

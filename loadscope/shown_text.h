@@ -31,9 +31,13 @@ std::string_view cut_text(std::string_view text, size_t limit = kShownTextLimit)
 // U+202A to U+202E and U+2066 to U+2069), in their UTF-8 form. Every other
 // byte, invalid UTF-8 included, stays as it is.
 std::string without_controls(std::string_view text);
+// The same appended to `shown`.
+void append_without_controls(std::string& shown, std::string_view text);
 
 // `text` as the report shows it: cut_text, then without_controls, then
 // kCutMarker when something was cut off.
 std::string shown_text(std::string_view text);
+// The same appended to `shown`.
+void append_shown_text(std::string& shown, std::string_view text);
 
 }  // namespace loadscope

@@ -15,6 +15,8 @@ void append_integer(std::string& out, Integer value) {
   out.append(digits, result.ptr);
 }
 
+}  // namespace
+
 void append_text(std::string& out, std::string_view text, bool escape_apostrophes) {
   size_t apostrophes = 0;
   if (escape_apostrophes) {
@@ -34,6 +36,16 @@ void append_text(std::string& out, std::string_view text, bool escape_apostrophe
   out += "\";";
 }
 
+void append_integer_value(std::string& out, std::uint64_t value) {
+  out += "i:";
+  append_integer(out, value);
+  out += ';';
+}
+
+void append_array_end(std::string& out) { out += '}'; }
+
+namespace {
+
 void append_scalar(std::string& out, const Scalar& value, bool escape_apostrophes) {
   if (const auto* text = std::get_if<std::string>(&value)) {
     append_text(out, *text, escape_apostrophes);
@@ -50,13 +62,13 @@ void append_scalar(std::string& out, const Scalar& value, bool escape_apostrophe
   out += ';';
 }
 
+}  // namespace
+
 void append_header(std::string& out, std::size_t count) {
   out += "a:";
   append_integer(out, count);
   out += ":{";
 }
-
-}  // namespace
 
 std::string serialize(const Array& array, bool escape_apostrophes) {
   std::string out;
@@ -68,7 +80,7 @@ std::string serialize(const Array& array, bool escape_apostrophes) {
     append_text(out, key, escape_apostrophes);
     append_scalar(out, value, escape_apostrophes);
   }
-  out += '}';
+  append_array_end(out);
   return out;
 }
 

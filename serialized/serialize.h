@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,13 @@ std::string serialize(const Array& array, bool escape_apostrophes);
 // (a key or a text value) under the same apostrophe rule.
 std::string serialize_header(std::size_t count);
 std::string serialize_text(std::string_view text, bool escape_apostrophes);
+
+// The same pieces appended to `out`; then an integer value `i:<value>;` and
+// the array's end `}`, for writers that produce an array in parts through
+// one buffer.
+void append_header(std::string& out, std::size_t count);
+void append_text(std::string& out, std::string_view text, bool escape_apostrophes);
+void append_integer_value(std::string& out, std::uint64_t value);
+void append_array_end(std::string& out);
 
 }  // namespace serialized

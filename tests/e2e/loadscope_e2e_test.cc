@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <ctime>
+#include <iomanip>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -296,10 +298,26 @@ int count(const std::string& text, std::string_view needle) {
   return found;
 }
 
+// The seconds of the time stamps of the log lines whose message is
+// `message`, on one scale (the stamp's fields read as UTC).
+std::vector<std::time_t> stamps_of(const std::string& log, std::string_view message) {
+  std::vector<std::time_t> stamps;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() <= 20 || line.substr(20) != message) continue;
+    std::tm fields{};
+    std::istringstream stamp(line.substr(0, 19));
+    stamp >> std::get_time(&fields, "%Y/%m/%d %H:%M:%S");
+    if (!stamp.fail()) stamps.push_back(::timegm(&fields));
+  }
+  return stamps;
+}
+
 // The table comes after the sixth sample, before the seventh; the next
-// sample follows it at once, so the history is read in a pause of the
-// daemon (every sample begun has logged its line, and the log is the same
-// after the read), whenever the test gets to it.
+// sample follows it at once, so once the seventh has logged its line the
+// history is read in a pause of the daemon (every sample begun has logged
+// its line, and the log is the same after the read), whenever the test gets
+// to it.
 TEST_F(LoadscopeTest, OneWholeCycleWritesTheProcessMemoryFile) {
   pid_t pid = start_daemon();
   ASSERT_GT(pid, 0);
@@ -312,6 +330,8 @@ TEST_F(LoadscopeTest, OneWholeCycleWritesTheProcessMemoryFile) {
   ASSERT_TRUE(wait_until(
       [&] {
         log = daemon_log();
+        // The seventh sample, the first after the table, has logged its line.
+        if (count(log, "CPU: ") < 7) return false;
         if (count(log, "Running...\n") != count(log, "CPU: ")) return false;
         history =
             test_support::run_php("echo implode(',', array_keys(unserialize(file_get_contents('" +
@@ -333,6 +353,16 @@ TEST_F(LoadscopeTest, OneWholeCycleWritesTheProcessMemoryFile) {
   std::string keys = "1";
   for (int key = 2; key <= count(log, "CPU: "); ++key) keys += "," + std::to_string(key);
   EXPECT_EQ(history, keys) << "one entry per sample logged";
+
+  // Each sample's pause ends ten seconds after its "Running..." line, and
+  // the next line follows it; the seventh comes after the report. So, to
+  // the second of the stamps, no two lines stand closer (how much further
+  // apart depends on the machine, and is what bench/daemon_pace.sh shows).
+  std::vector<std::time_t> starts = stamps_of(log, "Running...");
+  ASSERT_GE(starts.size(), 7u) << log;
+  for (size_t i = 1; i < starts.size(); ++i)
+    EXPECT_GE(starts[i] - starts[i - 1], 9) << "sample " << i + 1 << "\n" << log;
+  EXPECT_GE(starts[6] - starts[0], 59) << log;
 }
 
 }  // namespace
