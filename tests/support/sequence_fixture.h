@@ -212,7 +212,7 @@ class Appliance {
   TempDir root_;
   Transcript transcript_;
   TranscriptRunner runner_{transcript_};
-  Settings settings_{std::string(kServer), std::string(kArchiveDigest)};
+  Settings settings_{std::string(kServer), std::string(kArchiveDigest), ""};
 };
 
 using test_support::kExpectedNewerRuntimeHolds;
