@@ -82,6 +82,7 @@ if [[ $head == "$release_commit" && $tree == "$head_tree" ]]; then
     die "$release: files outside debian/ changed since $first gave upstream $upstream its tarball; a release of other code takes a new upstream version"
   fi
   orig_tree=$first
+  orig_time=$(git log -1 --format=%ct "$first")
   snapshot=0
 else
   count=$(git rev-list --count "$release_commit..$head")
@@ -92,6 +93,7 @@ else
   fi
   version=$upstream-1
   orig_tree=$tree
+  orig_time=$(git log -1 --format=%ct "$head")
   snapshot=1
 fi
 if [[ $version_only -eq 1 ]]; then
@@ -102,19 +104,20 @@ fi
 out=$2
 mkdir -p "$out"
 out=$(realpath "$out")
-timestamp=$(git log -1 --format=%ct "$head")
+timestamp=$(git log -1 --format=%ct "$head")  # the snapshot entry's
 source_dir=$out/$package-$upstream
 orig=$out/${package}_$upstream.orig.tar.gz
 rm -rf "$source_dir" "$orig"
 mkdir -p "$source_dir"
 # The tarball: fixed order, times, owners and modes.
-git archive --format=tar "$orig_tree" -- . ':(exclude)debian' | tar -x --no-same-permissions -C "$source_dir"
-(cd "$out" && tar --sort=name --mtime="@$timestamp" --owner=0 --group=0 --numeric-owner \
+git archive --format=tar "$orig_tree" -- . ':(exclude)debian' |
+  tar -x --no-same-permissions --warning=no-timestamp -C "$source_dir"
+(cd "$out" && tar --sort=name --mtime="@$orig_time" --owner=0 --group=0 --numeric-owner \
   --mode='u+rw,go-w,go+rX' -cf - "$package-$upstream" | gzip -9 -n > "$orig")
 # The tree to build: the upstream files and debian/ of the tree being built.
 rm -rf "$source_dir"
 mkdir -p "$source_dir"
-git archive --format=tar "$tree" | tar -x --no-same-permissions -C "$source_dir"
+git archive --format=tar "$tree" | tar -x --no-same-permissions --warning=no-timestamp -C "$source_dir"
 
 if [[ $snapshot -eq 1 ]]; then
   {
