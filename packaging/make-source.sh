@@ -77,7 +77,8 @@ if [[ $head == "$release_commit" && $tree == "$head_tree" ]]; then
   upstream=$release_upstream
   # The upstream tarball of every revision of this upstream version: from the
   # commit that named it first.
-  first=$(git log --reverse --format=%H -S"$package ($upstream-" -- "$changelog" | head -n 1)
+  first=$(git log --reverse --format=%H -S"$package ($upstream-" -- "$changelog")
+  first=${first%%$'\n'*}
   if [[ -n $(git diff --name-only "$first" "$head" -- . ':(exclude)debian') ]]; then
     die "$release: files outside debian/ changed since $first gave upstream $upstream its tarball; a release of other code takes a new upstream version"
   fi

@@ -399,6 +399,12 @@ TEST_P(PackageTest, InstalledUnitVerifies) {
   RunResult verify = sh(std::string("systemd-analyze verify ") + kUnit);
   EXPECT_EQ(verify.exit_status, 0) << verify.describe();
   EXPECT_EQ(verify.out + verify.err, "");
+  // The timer starts logrotate's own service, where logrotate is installed.
+  if (exists("/lib/systemd/system/logrotate.service")) {
+    RunResult timer = sh(std::string("systemd-analyze verify ") + kTimer);
+    EXPECT_EQ(timer.exit_status, 0) << timer.describe();
+    EXPECT_EQ(timer.out + timer.err, "");
+  }
 }
 
 TEST_P(PackageTest, RemoveKeepsTheConffileAndPurgeRemovesEverything) {

@@ -75,7 +75,7 @@ cmp -s "$work/clean/$orig" "$work/again/$orig" ||
   fail "two sources of one commit have other tarballs"
 members=$(tar -tzf "$work/clean/$orig")
 grep -qE 'LOCAL-NOTES|CMakeCache|/debian/' <<<"$members" && fail "the tarball holds untracked files or debian/: $members"
-head -n 1 "$work/clean/orvane-tools-${versions[3]%-1}/debian/changelog" | grep -qF "(${versions[3]})" ||
+[[ $(head -n 1 "$work/clean/orvane-tools-${versions[3]%-1}/debian/changelog") == *"(${versions[3]})"* ]] ||
   fail "the snapshot's tree has no changelog entry for ${versions[3]}"
 rm -rf LOCAL-NOTES.txt out
 
