@@ -181,6 +181,17 @@ class PackageTest : public testing::TestWithParam<System> {
     return command.str() == std::string("[loadscope]", 12) ? pid : 0;
   }
 
+  // Starts the daemon as an admin would, by hand; its id once the pid file
+  // names it (0 when it never does).
+  pid_t start_daemon_by_hand() {
+    RunResult start = sh("/usr/sbin/loadscope");
+    EXPECT_EQ(start.exit_status, 0) << start.describe();
+    pid_t daemon = 0;
+    EXPECT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }))
+        << root->read_file(kDaemonLog).value_or("");
+    return daemon;
+  }
+
   std::unique_ptr<ThrowawayRoot> root;
 };
 
@@ -334,11 +345,7 @@ TEST_P(PackageTest, RemoveStopsADaemonStartedByHand) {
   install();
   // No policy-rc.d to forbid it (images built for containers have one).
   ASSERT_TRUE(root->remove("/usr/sbin/policy-rc.d"));
-  RunResult start = sh("/usr/sbin/loadscope");
-  ASSERT_EQ(start.exit_status, 0) << start.describe();
-  pid_t daemon = 0;
-  ASSERT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }))
-      << root->read_file(kDaemonLog).value_or("");
+  ASSERT_GT(start_daemon_by_hand(), 0);
 
   // No systemd here: only the removal script's own stop can end it. dpkg
   // returns after the script has waited for the daemon to end.
@@ -450,11 +457,8 @@ TEST_P(PackageTest, RemoveKeepsTheConffileAndPurgeRemovesEverything) {
 TEST_P(PackageTest, RemoveStopsNothingWherePolicyRcDForbidsIt) {
   install();
   ASSERT_TRUE(root->write_file("/usr/sbin/policy-rc.d", "#!/bin/sh\nexit 101\n", 0755));
-  RunResult start = sh("/usr/sbin/loadscope");
-  ASSERT_EQ(start.exit_status, 0) << start.describe();
-  pid_t daemon = 0;
-  ASSERT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }))
-      << root->read_file(kDaemonLog).value_or("");
+  pid_t daemon = start_daemon_by_hand();
+  ASSERT_GT(daemon, 0);
 
   RunResult removed = sh(std::string("dpkg -r ") + kPackage);
   ASSERT_EQ(removed.exit_status, 0) << removed.describe();
