@@ -35,8 +35,8 @@ std::string printable(std::string_view server) {
 
 Settings resolve_settings(const char* server_value, const char* digest_value,
                           const SettingsFile& file) {
-  bool both_from_environment = !value_or(server_value, "").empty() &&
-                               !value_or(digest_value, "").empty();
+  bool both_from_environment =
+      !value_or(server_value, "").empty() && !value_or(digest_value, "").empty();
   return Settings{value_or(server_value, file.server), value_or(digest_value, file.archive_digest),
                   both_from_environment ? "" : file.problem};
 }

@@ -31,7 +31,9 @@ std::string unsafe_owner_or_mode(const struct stat& status) {
 }
 
 SettingsFile failed(const std::string& path, const std::string& reason) {
-  return SettingsFile{.server = "", .archive_digest = "", .problem = "The settings file " + path + " is not used: " + reason};
+  return SettingsFile{.server = "",
+                      .archive_digest = "",
+                      .problem = "The settings file " + path + " is not used: " + reason};
 }
 
 }  // namespace
@@ -63,8 +65,7 @@ SettingsFile parse_settings_file(std::string_view content, const std::string& pa
 
 SettingsFile read_settings_file(const std::string& directory, const std::string& name) {
   const std::string path = directory + "/" + name;
-  common::UniqueFd dir(
-      ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  common::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid()) {
     if (errno == ENOENT) return {};
     return failed(path, directory + ": " + std::strerror(errno));

@@ -1,9 +1,8 @@
 #include "runlift/settings_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -17,7 +16,8 @@ const std::string kDigest(64, 'a');
 
 TEST(ParseSettingsFile, NamesValuesAndComments) {
   SettingsFile read = parse_settings_file(
-      "# runlift's settings\n\n  RUNLIFT_SERVER = first.example\nRUNLIFT_SERVER=updates.example:8080\r\n"
+      "# runlift's settings\n\n  RUNLIFT_SERVER = "
+      "first.example\nRUNLIFT_SERVER=updates.example:8080\r\n"
       "\t# RUNLIFT_ARCHIVE_SHA256=ignored\nRUNLIFT_ARCHIVE_SHA256=" +
           kDigest,
       "f");
@@ -25,7 +25,8 @@ TEST(ParseSettingsFile, NamesValuesAndComments) {
   EXPECT_EQ(read.server, "updates.example:8080");
   EXPECT_EQ(read.archive_digest, kDigest);
 
-  SettingsFile empty_values = parse_settings_file("RUNLIFT_SERVER=\nRUNLIFT_ARCHIVE_SHA256=  \n", "f");
+  SettingsFile empty_values =
+      parse_settings_file("RUNLIFT_SERVER=\nRUNLIFT_ARCHIVE_SHA256=  \n", "f");
   EXPECT_EQ(empty_values.problem, "");
   EXPECT_EQ(empty_values.server, "");
   EXPECT_EQ(empty_values.archive_digest, "");
@@ -86,19 +87,29 @@ TEST_F(SettingsFileTest, WhatOthersCouldWriteIsRefused) {
   };
   const Case cases[] = {
       {"file of another owner",
-       [](const std::string&, const std::string& file) { ASSERT_EQ(::chown(file.c_str(), 1000, 0), 0); },
+       [](const std::string&, const std::string& file) {
+         ASSERT_EQ(::chown(file.c_str(), 1000, 0), 0);
+       },
        "it is owned by uid 1000, not by root"},
       {"file writable by its group",
-       [](const std::string&, const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0664), 0); },
+       [](const std::string&, const std::string& file) {
+         ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+       },
        "it is writable by others than root"},
       {"file writable by anyone",
-       [](const std::string&, const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0646), 0); },
+       [](const std::string&, const std::string& file) {
+         ASSERT_EQ(::chmod(file.c_str(), 0646), 0);
+       },
        "it is writable by others than root"},
       {"directory of another owner",
-       [](const std::string& dir, const std::string&) { ASSERT_EQ(::chown(dir.c_str(), 1000, 0), 0); },
+       [](const std::string& dir, const std::string&) {
+         ASSERT_EQ(::chown(dir.c_str(), 1000, 0), 0);
+       },
        "its directory is owned by uid 1000, not by root"},
       {"directory writable by anyone",
-       [](const std::string& dir, const std::string&) { ASSERT_EQ(::chmod(dir.c_str(), 01777), 0); },
+       [](const std::string& dir, const std::string&) {
+         ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+       },
        "its directory is writable by others than root"},
       {"symbolic link to root's file",
        [](const std::string& dir, const std::string& file) {
@@ -127,7 +138,8 @@ TEST_F(SettingsFileTest, WhatOthersCouldWriteIsRefused) {
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     c.make(dir.path(), file);
     SettingsFile read = read_settings_file(dir.path(), "runlift.conf");
-    EXPECT_NE(read.problem.find(file + " is not used: "), std::string::npos) << c.name << ": " << read.problem;
+    EXPECT_NE(read.problem.find(file + " is not used: "), std::string::npos)
+        << c.name << ": " << read.problem;
     EXPECT_NE(read.problem.find(c.reason), std::string::npos) << c.name << ": " << read.problem;
     EXPECT_EQ(read.server, "") << c.name;
   }

@@ -29,7 +29,8 @@ TEST(ResolveSettings, TheEnvironmentWinsUnlessUnsetOrEmpty) {
 // A settings file that cannot be used fails the run unless the environment
 // gives both settings, which then need nothing of it.
 TEST(ResolveSettings, AnUnusableFileMattersOnlyWhenASettingWouldComeFromIt) {
-  const SettingsFile unusable{"", "", "The settings file /x is not used: it is writable by others than root"};
+  const SettingsFile unusable{
+      "", "", "The settings file /x is not used: it is writable by others than root"};
   for (auto [server, digest] : {std::pair<const char*, const char*>{nullptr, nullptr},
                                 {"mirror.lan", nullptr},
                                 {nullptr, "ab"},

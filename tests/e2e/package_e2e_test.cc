@@ -40,7 +40,8 @@ constexpr const char* kUnit = "/lib/systemd/system/loadscope.service";
 constexpr const char* kConffile = "/etc/logrotate.d/loadscope";
 constexpr const char* kSettingsFile = "/etc/orvane-tools/runlift.conf";
 constexpr const char* kTimer = "/lib/systemd/system/loadscope-log.timer";
-constexpr const char* kTimerWantsLink = "/etc/systemd/system/timers.target.wants/loadscope-log.timer";
+constexpr const char* kTimerWantsLink =
+    "/etc/systemd/system/timers.target.wants/loadscope-log.timer";
 constexpr const char* kRunliftLog = "/var/log/runlift.log";
 constexpr const char* kRunliftLock = "/run/runlift.lock";
 constexpr const char* kWantsLink = "/etc/systemd/system/multi-user.target.wants/loadscope.service";
@@ -139,10 +140,12 @@ class PackageTest : public testing::TestWithParam<System> {
   // The package rebuilt with another version, at `path` in the root: an
   // earlier build to upgrade from.
   void repack_as(const std::string& version, const std::string& path) {
-    RunResult repacked = sh(std::string("rm -rf /tmp/repack && dpkg-deb --raw-extract ") + kDebInRoot +
-                            " /tmp/repack && sed -i 's/^Version: .*/Version: " + version +
-                            "/' /tmp/repack/DEBIAN/control && dpkg-deb --root-owner-group -Zgzip "
-                            "--build /tmp/repack " + path + " >/dev/null");
+    RunResult repacked =
+        sh(std::string("rm -rf /tmp/repack && dpkg-deb --raw-extract ") + kDebInRoot +
+           " /tmp/repack && sed -i 's/^Version: .*/Version: " + version +
+           "/' /tmp/repack/DEBIAN/control && dpkg-deb --root-owner-group -Zgzip "
+           "--build /tmp/repack " +
+           path + " >/dev/null");
     ASSERT_EQ(repacked.exit_status, 0) << repacked.describe();
   }
 
@@ -211,7 +214,8 @@ TEST_P(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
   std::string source = std::getenv("SOURCE_DIR") ? std::getenv("SOURCE_DIR") : "";
   EXPECT_EQ(root->read_file(kConffile),
             test_support::read_file(source + "/debian/loadscope.logrotate"));
-  EXPECT_EQ(root->read_file(kSettingsFile), test_support::read_file(source + "/debian/runlift.conf"));
+  EXPECT_EQ(root->read_file(kSettingsFile),
+            test_support::read_file(source + "/debian/runlift.conf"));
   RunResult conffiles = sh(std::string("dpkg-query -W -f='${Conffiles}' ") + kPackage);
   for (const char* conffile : {kConffile, kSettingsFile}) {
     EXPECT_NE(conffiles.out.find(std::string(conffile) + " "), std::string::npos) << conffiles.out;
@@ -261,23 +265,26 @@ TEST_P(PackageTest, UpgradesFromEarlierBuildsKeepingTheAdminsSettings) {
     RunResult upgraded = sh(std::string("dpkg -i --force-confdef --force-confold ") + next);
     ASSERT_EQ(upgraded.exit_status, 0) << upgraded.describe();
     EXPECT_NE(upgraded.out.find("Preparing to unpack"), std::string::npos) << upgraded.describe();
-    EXPECT_NE(upgraded.out.find(" over ("), std::string::npos) << "not an upgrade: " << upgraded.out;
+    EXPECT_NE(upgraded.out.find(" over ("), std::string::npos)
+        << "not an upgrade: " << upgraded.out;
   }
   RunResult installed = sh(std::string("dpkg-query -W -f='${Version}' ") + kPackage);
   EXPECT_EQ(installed.out, version);
   EXPECT_EQ(root->read_file(kSettingsFile).value_or(""), "RUNLIFT_SERVER=mirror.lan:8080\n");
   EXPECT_EQ(settings_check(), "ok    download server: mirror.lan:8080\n");
   // The environment still wins over the file.
-  RunResult from_environment = root->run({"/usr/sbin/runlift", "-check"},
-                                         {.env = {kPath, "RUNLIFT_SERVER=other.lan"}, .timeout = 60s});
+  RunResult from_environment =
+      root->run({"/usr/sbin/runlift", "-check"},
+                {.env = {kPath, "RUNLIFT_SERVER=other.lan"}, .timeout = 60s});
   EXPECT_NE(from_environment.out.find("ok    download server: other.lan\n"), std::string::npos)
       << from_environment.describe();
 
   // A settings file another user could have written is not used.
   ASSERT_TRUE(root->write_file(kSettingsFile, "RUNLIFT_SERVER=mirror.lan:8080\n", 0666));
-  EXPECT_EQ(settings_check(),
-            "FAIL  download server: The settings file /etc/orvane-tools/runlift.conf is not used: it "
-            "is writable by others than root\n");
+  EXPECT_EQ(
+      settings_check(),
+      "FAIL  download server: The settings file /etc/orvane-tools/runlift.conf is not used: it "
+      "is writable by others than root\n");
 }
 
 TEST_P(PackageTest, ProgramsRunFromTheirInstalledPaths) {
@@ -462,7 +469,8 @@ TEST_P(PackageTest, RemoveStopsNothingWherePolicyRcDForbidsIt) {
 
   RunResult removed = sh(std::string("dpkg -r ") + kPackage);
   ASSERT_EQ(removed.exit_status, 0) << removed.describe();
-  EXPECT_NE(removed.err.find("policy-rc.d forbids stopping it"), std::string::npos) << removed.describe();
+  EXPECT_NE(removed.err.find("policy-rc.d forbids stopping it"), std::string::npos)
+      << removed.describe();
   EXPECT_EQ(daemon_in_pid_file(), daemon) << "the daemon was stopped against policy-rc.d";
   EXPECT_TRUE(root->kill_processes());
 }
