@@ -247,16 +247,31 @@ TEST_P(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
 }
 
 // An appliance with an earlier build (a release, then a snapshot) upgrades to
-// this one; the admin's settings stay, and runlift reads them.
+// this one; the admin's settings stay, and runlift reads them. The release
+// is the package named by $ORVANE_PREVIOUS_DEB (say the 1.2.2-4 release),
+// else this package rebuilt as version 1.2.2-4; the snapshot is this package
+// rebuilt with a snapshot version of that release.
 TEST_P(PackageTest, UpgradesFromEarlierBuildsKeepingTheAdminsSettings) {
   const std::string version = package_version();
   ASSERT_FALSE(version.empty());
-  const std::string earlier[] = {"1.2.2-4", "1.2.2+git.1.20261217.0123456789-1"};
+  const char* previous = std::getenv("ORVANE_PREVIOUS_DEB");
+  if (previous != nullptr && *previous != '\0') {
+    std::string bytes = test_support::read_file(previous);
+    ASSERT_FALSE(bytes.empty()) << "cannot read the previous package " << previous;
+    ASSERT_TRUE(root->write_file("/tmp/release.deb", bytes));
+  } else {
+    repack_as("1.2.2-4", "/tmp/release.deb");
+  }
+  RunResult release = sh("dpkg-deb --field /tmp/release.deb Version");
+  ASSERT_EQ(release.exit_status, 0) << release.describe();
+  const std::string earlier[] = {release.out.substr(0, release.out.size() - 1),
+                                 "1.2.2+git.1.20261217.0123456789-1"};
   for (const std::string& old : earlier) {
     RunResult lower = sh("dpkg --compare-versions '" + old + "' lt '" + version + "'");
     ASSERT_EQ(lower.exit_status, 0) << old << " is not below " << version << " for this dpkg";
   }
-  repack_as(earlier[0], "/tmp/release.deb");
+  RunResult between = sh("dpkg --compare-versions '" + earlier[0] + "' lt '" + earlier[1] + "'");
+  ASSERT_EQ(between.exit_status, 0) << "the snapshot is not above " << earlier[0];
   repack_as(earlier[1], "/tmp/snapshot.deb");
   install("/tmp/release.deb");
   ASSERT_TRUE(root->write_file(kSettingsFile, "RUNLIFT_SERVER=mirror.lan:8080\n", 0600));
@@ -271,6 +286,10 @@ TEST_P(PackageTest, UpgradesFromEarlierBuildsKeepingTheAdminsSettings) {
   RunResult installed = sh(std::string("dpkg-query -W -f='${Version}' ") + kPackage);
   EXPECT_EQ(installed.out, version);
   EXPECT_EQ(root->read_file(kSettingsFile).value_or(""), "RUNLIFT_SERVER=mirror.lan:8080\n");
+  std::string source = std::getenv("SOURCE_DIR") ? std::getenv("SOURCE_DIR") : "";
+  EXPECT_EQ(root->read_file(kConffile),
+            test_support::read_file(source + "/debian/loadscope.logrotate"))
+      << "an unchanged conffile takes the new version's";
   EXPECT_EQ(settings_check(), "ok    download server: mirror.lan:8080\n");
   // The environment still wins over the file.
   RunResult from_environment =
