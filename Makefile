@@ -10,9 +10,11 @@ FUZZ_SECONDS ?= 25
 PREFIX ?= /usr/local
 DESTDIR ?=
 # `make deb`: the package is built by dpkg-buildpackage in the old build root,
-# under $(DEB_BUILD_DIR)/package, and copied into $(BUILD_DIR). The time
-# written into it is the latest entry's of debian/changelog, so that every
-# build of one tree gives the same bytes, from a clone or an exported tree.
+# under $(DEB_BUILD_DIR)/package, from the files git tracks
+# (packaging/make-source.sh: the version is the release's at the commit of its
+# changelog entry, else a snapshot version computed from the commit), and
+# copied into $(BUILD_DIR). The time written into it is the commit's, so that
+# every build of one commit gives the same bytes.
 DEB_BUILD_DIR ?= build-deb
 
 .PHONY: all deps build programs run demo test test-sanitized fuzz bench install deb reproducible clean
@@ -53,12 +55,11 @@ test: build deb
 	@scripts/install-deps.sh lintian libgcrypt20-dev
 	rm -f $(BUILD_DIR)/loadscope-unit-security*.txt
 	cd $(BUILD_DIR) && ORVANE_DEB=$$(ls "$(abspath $(BUILD_DIR))"/orvane-tools_*.deb) \
-	  ORVANE_OLD_ROOT=$$(cd .. && scripts/old-root.sh path) \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	  ../scripts/old-root.sh hold ctest --output-on-failure -j $(JOBS) --timeout 600
 	@cat $(BUILD_DIR)/loadscope-unit-security.txt 2>/dev/null || echo "loadscope.service sandbox: not rated (systemd-analyze missing)"
 	@cat $(BUILD_DIR)/loadscope-unit-security-booted.txt $(BUILD_DIR)/loadscope-unit-security-debian11.txt 2>/dev/null || \
 	  echo "loadscope.service sandbox under a booted systemd: not rated (the systemd tests were skipped)"
-	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(CMAKE_FLAGS)
+	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS)
 	$(MAKE) --no-print-directory test-sanitized
 
 # The same tests built a second time with AddressSanitizer (leaks included)
@@ -100,7 +101,7 @@ hunt: build
 	$(if $(HUNT_PACKAGE),$(MAKE) --no-print-directory deb JOBS=$(JOBS))
 	HUNT_BUILDS="$${HUNT_BUILDS:-$(BUILD_DIR) $(SANITIZE_BUILD_DIR)}" \
 	  $(if $(HUNT_PACKAGE),ORVANE_DEB="$$(ls "$(abspath $(BUILD_DIR))"/orvane-tools_*.deb)" \
-	  ORVANE_OLD_ROOT="$$(scripts/old-root.sh path)") scripts/hunt-flaky.sh
+	  scripts/old-root.sh hold) scripts/hunt-flaky.sh
 
 # The benchmarks run the package's programs: the drivers are built in the old
 # build root beside them ($(DEB_BUILD_DIR)).
@@ -123,20 +124,22 @@ install: build
 # symbols, portability, hardening, copyright, and no (L)GPL library linked
 # statically.
 deb:
-	@scripts/install-deps.sh debootstrap dpkg-dev file binutils
-	scripts/old-root.sh run . $(DEB_BUILD_DIR) /src/packaging/build-in-old-root.sh $(JOBS) package $(CMAKE_FLAGS)
+	@scripts/install-deps.sh debootstrap dpkg-dev file binutils git
+	rm -rf $(DEB_BUILD_DIR)/package
+	packaging/make-source.sh . $(DEB_BUILD_DIR)/package
+	scripts/old-root.sh run . $(DEB_BUILD_DIR) /src/packaging/build-in-old-root.sh $(JOBS) package
 	packaging/check-static-copyleft.sh $(DEB_BUILD_DIR)/package/orvane-tools-*/obj-*/bin/loadscope \
 	  $(DEB_BUILD_DIR)/package/orvane-tools-*/obj-*/bin/runlift
 	packaging/check-deb.sh $(DEB_BUILD_DIR)/package/orvane-tools_*.deb $(DEB_BUILD_DIR)/package/orvane-tools-dbgsym_*.deb
 	mkdir -p $(BUILD_DIR)
-	rm -f $(BUILD_DIR)/orvane-tools_*.deb $(BUILD_DIR)/orvane-tools-dbgsym_*.deb
-	cp $(DEB_BUILD_DIR)/package/*.deb $(BUILD_DIR)/
+	rm -f $(BUILD_DIR)/orvane-tools_* $(BUILD_DIR)/orvane-tools-dbgsym_*
+	cp $(DEB_BUILD_DIR)/package/orvane-tools*_* $(BUILD_DIR)/
 
-# The packages built again from a `git archive` export of this tree, in another
-# directory, under umask 002, in another time zone and later, must have the
-# same bytes as the ones `make deb` built (scripts/reproducible.sh).
+# The packages built again from the source package (.dsc) `make deb` made, in
+# another directory, under umask 002, in another time zone and later, must have
+# the same bytes as the ones `make deb` built (scripts/reproducible.sh).
 reproducible: deb
-	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS) $(CMAKE_FLAGS)
+	scripts/reproducible.sh $(DEB_BUILD_DIR) $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(DEB_BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR)

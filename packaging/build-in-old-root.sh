@@ -2,21 +2,19 @@
 # Runs inside the old build root (scripts/old-root.sh run), with the source
 # tree at /src (read-only) and the build directory at /build.
 #
-# TARGET "package": the Debian way. The tree is copied into
-# /build/package/orvane-tools-VERSION/ (without .git and build directories),
-# the upstream tarball orvane-tools_VERSION.orig.tar.gz is made from it
-# (without debian/), and dpkg-buildpackage builds the source package and the
-# binary packages from there (debian/rules), unsigned. The packages, the
-# source package and the .buildinfo and .changes files end up in
-# /build/package/. The time written into everything is the changelog's
-# latest entry's (SOURCE_DATE_EPOCH, as dpkg-buildpackage sets it), and the
-# tarball's members have fixed owners and modes, so that every build of one
-# tree gives the same bytes.
+# TARGET "package": the Debian way, from the source that
+# packaging/make-source.sh prepared on the host in /build/package/ (the
+# upstream tarball and the unpacked tree with debian/, from git): the source
+# package, with the upstream tarball in the .changes (-sa), and the binary
+# packages, unsigned. The packages, the source package and the .buildinfo and
+# .changes files end up in /build/package/. The time written into everything
+# is the changelog's latest entry's (SOURCE_DATE_EPOCH, as dpkg-buildpackage
+# sets it), so that every build of one source gives the same bytes.
 #
 # Any other TARGET: a plain portable build of that CMake target in /build
 # (the benchmarks use `all`), without the tests.
 #
-# Usage: build-in-old-root.sh JOBS TARGET [CMAKE_FLAG ...]
+# Usage: build-in-old-root.sh JOBS TARGET [CMAKE_FLAG ...] (flags for other targets only)
 set -eu
 jobs=$1
 target=$2
@@ -32,23 +30,11 @@ if [ "$target" != package ]; then
   exec cmake --build /build -j "$jobs" --target "$target"
 fi
 
-version=$(dpkg-parsechangelog --file /src/debian/changelog --show-field Version)
-upstream=${version%-*}
-SOURCE_DATE_EPOCH=$(dpkg-parsechangelog --file /src/debian/changelog --show-field Timestamp)
-export SOURCE_DATE_EPOCH
-out=/build/package
-tree=$out/orvane-tools-$upstream
-
-rm -rf "$out"
-mkdir -p "$tree"
-(cd /src && tar --exclude=./.git --exclude='./build' --exclude='./build-*' -cf - .) | tar -C "$tree" -xf -
-(cd "$out" && tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-  --mode='u+rw,go-w,go+rX' --exclude="orvane-tools-$upstream/debian" -cf - "orvane-tools-$upstream" |
-  gzip -9 -n > "orvane-tools_$upstream.orig.tar.gz")
-
-cd "$tree"
+set -- /build/package/orvane-tools-*/debian/changelog
+[ $# -eq 1 ] && [ -f "$1" ] || { echo "build-in-old-root: /build/package holds no single source tree (packaging/make-source.sh)" >&2; exit 1; }
+cd "${1%/debian/changelog}"
 # The root holds what build-essential stands for (g++, make, dpkg-dev) but
 # not that package itself: the Build-Depends of debian/control are checked
 # here without it (-I), and dpkg-buildpackage checks no more (-d).
 dpkg-checkbuilddeps -I
-DEB_BUILD_OPTIONS="parallel=$jobs" ORVANE_CMAKE_FLAGS="$*" dpkg-buildpackage -us -uc -d
+DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -d -sa

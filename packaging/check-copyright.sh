@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # The package's copyright file against what its programs carry: a file in
-# Debian's machine-readable format whose first Files paragraph is the
-# vendor's, with a paragraph for every source package that Built-Using or
-# Static-Built-Using names (the libraries linked statically, read from the
-# link maps when the package was built). Fails, naming each fault, when
-#   - a source package of those fields has no Files paragraph whose Comment
-#     says "Debian source package NAME";
+# Debian's machine-readable format whose one Files paragraph is the vendor's
+# ("Files: *", this source), with a License paragraph whose Comment describes
+# each source package that Built-Using or Static-Built-Using names (the
+# libraries linked statically, read from the link maps when the package was
+# built): those files are not in this source, so no Files paragraph may name
+# them. Fails, naming each fault, when
+#   - a source package of those fields has no License paragraph whose
+#     Comment says "Debian source package NAME";
+#   - a Files paragraph describes a Debian source package, or names a built
+#     file (a static archive, an object, a path under /usr/lib);
 #   - a licence named in a Files paragraph has no text (neither in the
 #     paragraph nor in a License paragraph of its own);
 #   - a linked library's paragraph has a GPL or LGPL licence without an
 #     exception that allows linking it into the vendor's programs;
-#   - a Files field names a built file (a static archive, an object, a path
-#     under /usr/lib) rather than source files;
-#   - the fields split the sources wrongly: Built-Using is for those under
-#     the GPL family (whose sources the archive must keep), Static-Built-Using
-#     for the permissively licensed ones.
+#   - the fields split the sources wrongly: Static-Built-Using names every
+#     source package linked in statically, Built-Using those under the GPL
+#     family (whose sources the archive must keep) and no others.
 set -euo pipefail
 # shellcheck source=packaging/deb-check-common.sh
 source "$(dirname "$0")/deb-check-common.sh"
@@ -52,7 +54,13 @@ paragraphs=$(awk 'BEGIN { RS = ""; FS = "\n" }
 # the text inline.
 texts=$(awk -F'\037' '$3 == 1 { print $2 }' <<<"$paragraphs")
 while IFS=$'\037' read -r files licence _ comment; do
+  if [[ "$comment" == *"Debian source package"* && "$licence" =~ GPL && "$licence" != *exception* ]]; then
+    fail "copyright: '$licence' covers code linked statically, without an exception allowing it"
+  fi
   [[ -n "$files" ]] || continue
+  if [[ "$comment" == *"Debian source package"* ]]; then
+    fail "copyright: the Files paragraph for '$files' describes a Debian source package: files not in this source take no Files paragraph"
+  fi
   [[ -n "$licence" ]] || { fail "copyright: the paragraph for '$files' names no licence"; continue; }
   if grep -qE '(^| )(/?usr/lib/|[^ ]*\.(a|o)($| |\())' <<<"$files"; then
     fail "copyright: Files '$files' names built files, not source files"
@@ -62,9 +70,6 @@ while IFS=$'\037' read -r files licence _ comment; do
       grep -qxF "${name//_/ }" <<<"$texts" || fail "copyright: licence '${name//_/ }' (for '$files') has no text"
     done
   fi
-  if [[ "$comment" == *"Debian source package"* && "$licence" =~ GPL && "$licence" != *exception* ]]; then
-    fail "copyright: '$files' is linked statically under $licence, without an exception allowing it"
-  fi
 done <<<"$paragraphs"
 
 built_using=$(dpkg-deb --field "$deb" Built-Using)
@@ -73,7 +78,7 @@ static_built_using=$(dpkg-deb --field "$deb" Static-Built-Using)
   fail "the package has neither Built-Using nor Static-Built-Using (the statically linked source packages)"
 names_of() { awk -F', *' '{ for (i = 1; i <= NF; i++) { split($i, word, " "); if (word[1] != "") print word[1] } }' <<<"$1"; }
 # "source licence" per paragraph naming a Debian source package.
-source_licences=$(awk -F'\037' '$1 != "" { c = $4; gsub(/ +/, " ", c)
+source_licences=$(awk -F'\037' '$2 != "" { c = $4; gsub(/ +/, " ", c)
   while (match(c, /Debian source package [a-z0-9][a-z0-9+.-]*/)) {
     s = substr(c, RSTART + 22, RLENGTH - 22); sub(/\.$/, "", s); print s "\037" $2; c = substr(c, RSTART + RLENGTH)
   } }' <<<"$paragraphs")
@@ -84,14 +89,18 @@ check_sources() {  # check_sources FIELD NAMES GPL(yes/no)
     if [[ -z "$licences" ]]; then
       fail "copyright: $source is linked statically ($field) but has no paragraph whose Comment says \"Debian source package $source\""
     elif [[ $want_gpl == yes ]] && ! grep -q GPL <<<"$licences"; then
-      fail "$source is in Built-Using, but its licence ($(tr '\n' ';' <<<"$licences")) is permissive: it belongs in Static-Built-Using"
-    elif [[ $want_gpl == no ]] && grep -q GPL <<<"$licences"; then
-      fail "$source is in Static-Built-Using, but it is under the GPL family ($(tr '\n' ';' <<<"$licences")): it belongs in Built-Using"
+      fail "$source is in Built-Using, but its licence ($(tr '\n' ';' <<<"$licences")) is permissive: it belongs in Static-Built-Using alone"
+    elif [[ $want_gpl == any ]] && grep -q GPL <<<"$licences" && ! grep -qw "$source" <<<"$(names_of "$built_using")"; then
+      fail "$source is under the GPL family ($(tr '\n' ';' <<<"$licences")) but not in Built-Using"
     fi
   done
 }
 check_sources Built-Using "$(names_of "$built_using")" yes
-check_sources Static-Built-Using "$(names_of "$static_built_using")" no
+check_sources Static-Built-Using "$(names_of "$static_built_using")" any
+for source in $(names_of "$built_using"); do
+  grep -qxF "$source" <<<"$(names_of "$static_built_using")" ||
+    fail "$source is in Built-Using but not in Static-Built-Using, which names every source linked in statically"
+done
 
 [[ $failures -eq 0 ]] && echo "ok   copyright covers what is linked statically: Built-Using: $built_using; Static-Built-Using: $static_built_using"
 exit $((failures > 0))

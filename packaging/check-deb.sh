@@ -24,12 +24,13 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 for path in ./usr/sbin/loadscope ./usr/sbin/runlift \
             ./usr/share/man/man8/loadscope.8.gz ./usr/share/man/man8/runlift.8.gz \
-            ./lib/systemd/system/loadscope.service ./etc/logrotate.d/loadscope \
+            ./lib/systemd/system/loadscope.service ./lib/systemd/system/loadscope-log.timer \
+            ./etc/logrotate.d/loadscope ./etc/orvane-tools/runlift.conf \
             ./usr/share/doc/orvane-tools/copyright ./usr/share/doc/orvane-tools/changelog.Debian.gz \
             ./usr/share/lintian/overrides/orvane-tools; do
   grep -qE " $path\$" <<<"$contents" || fail "$path is not in the package"
 done
-grep -vE '/$' <<<"$contents" | grep -qvE ' \./(usr/sbin/(loadscope|runlift)|usr/share/man/man8/(loadscope|runlift)\.8\.gz|lib/systemd/system/loadscope\.service|etc/logrotate\.d/loadscope|usr/share/doc/orvane-tools/(copyright|changelog\.Debian\.gz)|usr/share/lintian/overrides/orvane-tools)$' &&
+grep -vE '/$' <<<"$contents" | grep -qvE ' \./(usr/sbin/(loadscope|runlift)|usr/share/man/man8/(loadscope|runlift)\.8\.gz|lib/systemd/system/loadscope(\.service|-log\.timer)|etc/logrotate\.d/loadscope|etc/orvane-tools/runlift\.conf|usr/share/doc/orvane-tools/(copyright|changelog\.Debian\.gz)|usr/share/lintian/overrides/orvane-tools)$' &&
   fail "the package holds files it should not"
 modes_of() {  # the entries of a package's contents with another owner or mode than root's 0644/0755
   grep -vE '^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x|lrwxrwxrwx) root/root ' <<<"$1" || true
@@ -59,7 +60,9 @@ done
 [[ "$(dpkg-deb --field "$deb" Section)" == admin ]] || fail "Section is not admin"
 
 dpkg-deb --control "$deb" "$control"
-grep -qx /etc/logrotate.d/loadscope "$control/conffiles" || fail "/etc/logrotate.d/loadscope is not a conffile"
+for conffile in /etc/logrotate.d/loadscope /etc/orvane-tools/runlift.conf; do
+  grep -qx "$conffile" "$control/conffiles" || fail "$conffile is not a conffile"
+done
 for script in postinst prerm postrm; do
   [[ -x "$control/$script" ]] || fail "no executable $script"
 done

@@ -87,9 +87,12 @@ inline constexpr std::array<const char*, 2> kLibcryptoSonames = {"libcrypto.so.3
 // about a third; the margin covers the file system's blocks).
 inline constexpr unsigned kUnpackedSizeFactor = 4;
 
-// Settings, read from the environment; the build may set defaults.
+// Settings, read from the environment, else from the settings file (the
+// same names in both).
 inline constexpr std::string_view kServerVariable = "RUNLIFT_SERVER";
 inline constexpr std::string_view kArchiveDigestVariable = "RUNLIFT_ARCHIVE_SHA256";
+inline constexpr std::string_view kSettingsDirectory = "/etc/orvane-tools";
+inline constexpr std::string_view kSettingsFileName = "runlift.conf";
 
 inline constexpr std::string_view kAptSourceList = "/etc/apt/sources.list.d/php.list";
 inline constexpr std::string_view kOsRelease = "/etc/os-release";

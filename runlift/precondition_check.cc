@@ -76,7 +76,7 @@ class Checker {
   }
 
   void check_settings() {
-    std::string bad_server = check_server(context_.settings.server);
+    std::string bad_server = check_server(context_.settings);
     server_usable_ = bad_server.empty();
     add(server_usable_, "download server", server_usable_ ? context_.settings.server : bad_server);
     const std::string& digest = context_.settings.archive_digest;

@@ -33,7 +33,7 @@ TEST(CheckPreconditions, AServerThatNeverAnswersIsGivenUpOnAndSaidSo) {
   server.start();
   test_support::TempDir root;
   CheckContext context{
-      .settings = {"127.0.0.1:" + std::to_string(server.port()), std::string(64, 'a')},
+      .settings = {"127.0.0.1:" + std::to_string(server.port()), std::string(64, 'a'), ""},
       .root = root.path()};
   context.limits.answer_timeout = milliseconds(1200);
   std::vector<Verdict> handed_on;

@@ -112,7 +112,7 @@ class UpgradeSequence {
   // start so that the clean-up and the release test come first whatever the
   // settings, as they do on a run that fails later.
   Outcome fetch() {
-    std::string bad_server = check_server(context_.settings.server);
+    std::string bad_server = check_server(context_.settings);
     if (!bad_server.empty()) return failure(bad_server);
 
     if (Outcome failed = stopped()) return failed;

@@ -55,7 +55,8 @@ TEST(RunUpgrade, FailuresOfThePassItselfEndItWithTheirText) {
        "progress 10 {starting}",
        "Cannot create the extraction directory <root>/tmp/php/: open <root>/tmp: Not a directory"},
       {[](Appliance& a) { a.settings_.server = ""; }, "progress 10 {starting}",
-       "No download server is configured (RUNLIFT_SERVER, host or host:port)"},
+       "No download server is configured (RUNLIFT_SERVER or /etc/orvane-tools/runlift.conf, host "
+       "or host:port)"},
       {[](Appliance& a) { a.settings_.archive_digest = ""; }, after_download,
        "Cannot verify <root>/tmp/7.40.tar.gz: no expected SHA-256 digest is configured "
        "(RUNLIFT_ARCHIVE_SHA256)"},

@@ -6,10 +6,6 @@
 #include "common/utf8.h"
 #include "runlift/constants.h"
 
-// RUNLIFT_SERVER_DEFAULT and RUNLIFT_ARCHIVE_SHA256_DEFAULT come from the
-// build as text literals (empty unless the builder set them); there is
-// deliberately no fallback here, so a build that forgets them does not compile.
-
 namespace runlift {
 namespace {
 
@@ -37,30 +33,41 @@ std::string printable(std::string_view server) {
 
 }  // namespace
 
-Settings built_in_settings() {
-  return Settings{RUNLIFT_SERVER_DEFAULT, RUNLIFT_ARCHIVE_SHA256_DEFAULT};
-}
-
 Settings resolve_settings(const char* server_value, const char* digest_value,
-                          const Settings& defaults) {
-  return Settings{value_or(server_value, defaults.server),
-                  value_or(digest_value, defaults.archive_digest)};
+                          const SettingsFile& file) {
+  bool both_from_environment =
+      !value_or(server_value, "").empty() && !value_or(digest_value, "").empty();
+  return Settings{value_or(server_value, file.server), value_or(digest_value, file.archive_digest),
+                  both_from_environment ? "" : file.problem};
 }
 
 Settings read_settings() {
-  return resolve_settings(std::getenv(std::string(kServerVariable).c_str()),
-                          std::getenv(std::string(kArchiveDigestVariable).c_str()),
-                          built_in_settings());
+  const char* server = std::getenv(std::string(kServerVariable).c_str());
+  const char* digest = std::getenv(std::string(kArchiveDigestVariable).c_str());
+  SettingsFile file;
+  // The file is not even read when the environment gives both.
+  if (value_or(server, "").empty() || value_or(digest, "").empty()) {
+    file = read_settings_file(std::string(kSettingsDirectory), std::string(kSettingsFileName));
+  }
+  return resolve_settings(server, digest, file);
 }
 
 std::string archive_url(std::string_view server) {
   return "http://" + std::string(server) + std::string(kArchiveUrlPath);
 }
 
+std::string check_server(const Settings& settings) {
+  if (!settings.problem.empty()) return settings.problem;
+  return check_server(settings.server);
+}
+
 std::string check_server(std::string_view server) {
   const std::string variable(kServerVariable);
-  if (server.empty())
-    return "No download server is configured (" + variable + ", host or host:port)";
+  if (server.empty()) {
+    return "No download server is configured (" + variable + " or " +
+           std::string(kSettingsDirectory) + "/" + std::string(kSettingsFileName) +
+           ", host or host:port)";
+  }
   for (std::string_view rest = server; !rest.empty();) {
     common::DecodedChar c = common::decode_utf8(rest);
     if (changes_the_address(c)) {

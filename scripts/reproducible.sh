@@ -1,47 +1,35 @@
 #!/usr/bin/env bash
-# Shows that the packages are reproducible: the tree is built a second time by
-# another builder and both the package and its debug symbol package must have
-# the same bytes as the ones `make deb` built. The second builder differs from
-# the first in every way at once, so that one extra build covers them all:
-#   - the source is an export (`git archive` of the tree as it stands,
-#     uncommitted and new files included; no .git), unpacked under umask 002
-#     so that its files and directories are group-writable;
+# Shows that the packages are reproducible from their source package: the
+# .dsc that `make deb` made is unpacked (dpkg-source -x) and built a second
+# time by another builder, as a buildd would, and both the package and its
+# debug symbol package must have the same bytes as the ones `make deb` built.
+# The second builder differs from the first in every way at once, so that one
+# extra build covers them all:
+#   - the source is unpacked under umask 002, so that its files and
+#     directories are group-writable;
 #   - it sits in another directory, and the build runs under umask 002;
 #   - in another time zone (UTC+14, mostly another date) and locale, later.
-# Outside a git checkout the tree's files are copied instead of exported.
 # On a difference it names the members and files that differ.
-# Usage: scripts/reproducible.sh DEB_BUILD_DIR JOBS [CMAKE_FLAG...]
-#   DEB_BUILD_DIR holds the packages `make deb` built from this tree with the
-#   same CMake flags (in DEB_BUILD_DIR/package).
+# Usage: scripts/reproducible.sh DEB_BUILD_DIR JOBS
+#   DEB_BUILD_DIR holds the packages and the source package `make deb` built
+#   (in DEB_BUILD_DIR/package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 first=$(ls "$1"/package/orvane-tools_*.deb)
 first_dbgsym=$(ls "$1"/package/orvane-tools-dbgsym_*.deb)
+dsc=$(realpath "$(ls "$1"/package/orvane-tools_*.dsc)")
 jobs=$2
-shift 2
 
 work=$(mktemp -d /tmp/orvane-reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-source_dir=$work/another/path/orvane-tools
 build_dir=$work/another/path/build
-mkdir -p "$source_dir"
+mkdir -p "$build_dir/package"
 umask 002
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  # The tree as it stands, through an index of its own.
-  GIT_INDEX_FILE=$work/index git read-tree HEAD
-  GIT_INDEX_FILE=$work/index git add -A
-  tree=$(GIT_INDEX_FILE=$work/index git write-tree)
-  git archive --format=tar "$tree" | tar -x --no-same-permissions -C "$source_dir"
-  origin="git archive"
-else
-  tar --exclude=./build --exclude='./build-*' -cf - . | tar -x --no-same-permissions -C "$source_dir"
-  origin="a copy"
-fi
-[[ ! -e "$source_dir/.git" ]] || { echo "FAIL reproducible: the export holds .git"; exit 1; }
-echo "reproducible: building again from $origin in $source_dir (umask 002, TZ=Etc/GMT-14, LC_ALL=C)"
+(cd "$build_dir/package" && dpkg-source --no-check -x "$dsc" >/dev/null)
+echo "reproducible: building again from $(basename "$dsc") in $build_dir/package (umask 002, TZ=Etc/GMT-14, LC_ALL=C)"
 start=$SECONDS
-scripts/old-root.sh run "$source_dir" "$build_dir" /usr/bin/env TZ=Etc/GMT-14 LC_ALL=C \
-  /src/packaging/build-in-old-root.sh "$jobs" package "$@" \
+scripts/old-root.sh run . "$build_dir" /usr/bin/env TZ=Etc/GMT-14 LC_ALL=C \
+  /src/packaging/build-in-old-root.sh "$jobs" package \
   > "$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; exit 1; }
 echo "reproducible: built in $((SECONDS - start)) s"
 

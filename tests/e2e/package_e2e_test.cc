@@ -6,6 +6,8 @@
 // twice, runlift up to the stage that would reach the network), the unit
 // verifies where systemd-analyze is installed, the maintainer scripts start
 // nothing without systemd, and removal and purge take everything away again.
+// An earlier build is upgraded with the admin's settings kept; where
+// policy-rc.d forbids service actions, the removal leaves the daemon alone.
 //
 // The package is the one named by $ORVANE_DEB (`make test` builds it with
 // `make deb` first and sets it); without it the tests are skipped. The old
@@ -36,6 +38,12 @@ constexpr const char* kDebInRoot = "/tmp/orvane-tools.deb";
 constexpr const char* kPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr const char* kUnit = "/lib/systemd/system/loadscope.service";
 constexpr const char* kConffile = "/etc/logrotate.d/loadscope";
+constexpr const char* kSettingsFile = "/etc/orvane-tools/runlift.conf";
+constexpr const char* kTimer = "/lib/systemd/system/loadscope-log.timer";
+constexpr const char* kTimerWantsLink =
+    "/etc/systemd/system/timers.target.wants/loadscope-log.timer";
+constexpr const char* kRunliftLog = "/var/log/runlift.log";
+constexpr const char* kRunliftLock = "/run/runlift.lock";
 constexpr const char* kWantsLink = "/etc/systemd/system/multi-user.target.wants/loadscope.service";
 constexpr const char* kMaskLink = "/etc/systemd/system/loadscope.service";
 constexpr const char* kDaemonLog = "/var/log/loadscope-daemon.log";
@@ -54,6 +62,7 @@ const InstalledFile kFiles[] = {
     {"/usr/share/man/man8/loadscope.8.gz", 0644},
     {"/usr/share/man/man8/runlift.8.gz", 0644},
     {kUnit, 0644},
+    {kTimer, 0644},
     {"/usr/share/doc/orvane-tools/copyright", 0644},
     {"/usr/share/doc/orvane-tools/changelog.Debian.gz", 0644},
 };
@@ -114,10 +123,42 @@ class PackageTest : public testing::TestWithParam<System> {
     return query.exit_status == 0 ? query.out : "";
   }
 
-  void install() {
-    RunResult installed = sh(std::string("dpkg -i ") + kDebInRoot);
+  void install(const char* deb = kDebInRoot) {
+    RunResult installed = sh(std::string("dpkg -i ") + deb);
     ASSERT_EQ(installed.exit_status, 0) << installed.describe();
     ASSERT_EQ(status(), "install ok installed");
+  }
+
+  // The package's version, as its control file gives it.
+  std::string package_version() {
+    RunResult version = sh(std::string("dpkg-deb --field ") + kDebInRoot + " Version");
+    return version.exit_status == 0 && !version.out.empty()
+               ? version.out.substr(0, version.out.size() - 1)
+               : "";
+  }
+
+  // The package rebuilt with another version, at `path` in the root: an
+  // earlier build to upgrade from.
+  void repack_as(const std::string& version, const std::string& path) {
+    RunResult repacked =
+        sh(std::string("rm -rf /tmp/repack && dpkg-deb --raw-extract ") + kDebInRoot +
+           " /tmp/repack && sed -i 's/^Version: .*/Version: " + version +
+           "/' /tmp/repack/DEBIAN/control && dpkg-deb --root-owner-group -Zgzip "
+           "--build /tmp/repack " +
+           path + " >/dev/null");
+    ASSERT_EQ(repacked.exit_status, 0) << repacked.describe();
+  }
+
+  // runlift's check of its settings, as it would run them.
+  std::string settings_check() {
+    RunResult check = root->run({"/usr/sbin/runlift", "-check"}, {.env = {kPath}, .timeout = 60s});
+    std::string line;
+    std::istringstream lines(check.out);
+    std::string result;
+    while (std::getline(lines, line)) {
+      if (line.find("download server: ") != std::string::npos) result += line + "\n";
+    }
+    return result;
   }
 
   bool exists(const std::string& path) { return root->file_status(path).has_value(); }
@@ -143,6 +184,17 @@ class PackageTest : public testing::TestWithParam<System> {
     return command.str() == std::string("[loadscope]", 12) ? pid : 0;
   }
 
+  // Starts the daemon as an admin would, by hand; its id once the pid file
+  // names it (0 when it never does).
+  pid_t start_daemon_by_hand() {
+    RunResult start = sh("/usr/sbin/loadscope");
+    EXPECT_EQ(start.exit_status, 0) << start.describe();
+    pid_t daemon = 0;
+    EXPECT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }))
+        << root->read_file(kDaemonLog).value_or("");
+    return daemon;
+  }
+
   std::unique_ptr<ThrowawayRoot> root;
 };
 
@@ -162,8 +214,16 @@ TEST_P(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
   std::string source = std::getenv("SOURCE_DIR") ? std::getenv("SOURCE_DIR") : "";
   EXPECT_EQ(root->read_file(kConffile),
             test_support::read_file(source + "/debian/loadscope.logrotate"));
+  EXPECT_EQ(root->read_file(kSettingsFile),
+            test_support::read_file(source + "/debian/runlift.conf"));
   RunResult conffiles = sh(std::string("dpkg-query -W -f='${Conffiles}' ") + kPackage);
-  EXPECT_NE(conffiles.out.find(std::string(kConffile) + " "), std::string::npos) << conffiles.out;
+  for (const char* conffile : {kConffile, kSettingsFile}) {
+    EXPECT_NE(conffiles.out.find(std::string(conffile) + " "), std::string::npos) << conffiles.out;
+    auto status = root->file_status(conffile);
+    ASSERT_TRUE(status.has_value()) << conffile;
+    EXPECT_EQ(status->st_mode & 07777, 0644u) << conffile;
+    EXPECT_EQ(status->st_uid, 0u) << conffile;
+  }
 
   // The pages shipped are the ones of this source tree, and render cleanly.
   for (const char* page : {"loadscope.8", "runlift.8"}) {
@@ -182,7 +242,68 @@ TEST_P(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
   EXPECT_FALSE(exists(kDaemonLog));
   if (has_systemd_helper()) {
     EXPECT_EQ(link_target(kWantsLink), std::string(kUnit) + "\n") << "enabled for the next boot";
+    EXPECT_EQ(link_target(kTimerWantsLink), std::string(kTimer) + "\n") << "the log's size check";
   }
+}
+
+// An appliance with an earlier build (a release, then a snapshot) upgrades to
+// this one; the admin's settings stay, and runlift reads them. The release
+// is the package named by $ORVANE_PREVIOUS_DEB (say the 1.2.2-4 release),
+// else this package rebuilt as version 1.2.2-4; the snapshot is this package
+// rebuilt with a snapshot version of that release.
+TEST_P(PackageTest, UpgradesFromEarlierBuildsKeepingTheAdminsSettings) {
+  const std::string version = package_version();
+  ASSERT_FALSE(version.empty());
+  const char* previous = std::getenv("ORVANE_PREVIOUS_DEB");
+  if (previous != nullptr && *previous != '\0') {
+    std::string bytes = test_support::read_file(previous);
+    ASSERT_FALSE(bytes.empty()) << "cannot read the previous package " << previous;
+    ASSERT_TRUE(root->write_file("/tmp/release.deb", bytes));
+  } else {
+    repack_as("1.2.2-4", "/tmp/release.deb");
+  }
+  RunResult release = sh("dpkg-deb --field /tmp/release.deb Version");
+  ASSERT_EQ(release.exit_status, 0) << release.describe();
+  const std::string earlier[] = {release.out.substr(0, release.out.size() - 1),
+                                 "1.2.2+git.1.20261217.0123456789-1"};
+  for (const std::string& old : earlier) {
+    RunResult lower = sh("dpkg --compare-versions '" + old + "' lt '" + version + "'");
+    ASSERT_EQ(lower.exit_status, 0) << old << " is not below " << version << " for this dpkg";
+  }
+  RunResult between = sh("dpkg --compare-versions '" + earlier[0] + "' lt '" + earlier[1] + "'");
+  ASSERT_EQ(between.exit_status, 0) << "the snapshot is not above " << earlier[0];
+  repack_as(earlier[1], "/tmp/snapshot.deb");
+  install("/tmp/release.deb");
+  ASSERT_TRUE(root->write_file(kSettingsFile, "RUNLIFT_SERVER=mirror.lan:8080\n", 0600));
+
+  for (const char* next : {"/tmp/snapshot.deb", kDebInRoot}) {
+    RunResult upgraded = sh(std::string("dpkg -i --force-confdef --force-confold ") + next);
+    ASSERT_EQ(upgraded.exit_status, 0) << upgraded.describe();
+    EXPECT_NE(upgraded.out.find("Preparing to unpack"), std::string::npos) << upgraded.describe();
+    EXPECT_NE(upgraded.out.find(" over ("), std::string::npos)
+        << "not an upgrade: " << upgraded.out;
+  }
+  RunResult installed = sh(std::string("dpkg-query -W -f='${Version}' ") + kPackage);
+  EXPECT_EQ(installed.out, version);
+  EXPECT_EQ(root->read_file(kSettingsFile).value_or(""), "RUNLIFT_SERVER=mirror.lan:8080\n");
+  std::string source = std::getenv("SOURCE_DIR") ? std::getenv("SOURCE_DIR") : "";
+  EXPECT_EQ(root->read_file(kConffile),
+            test_support::read_file(source + "/debian/loadscope.logrotate"))
+      << "an unchanged conffile takes the new version's";
+  EXPECT_EQ(settings_check(), "ok    download server: mirror.lan:8080\n");
+  // The environment still wins over the file.
+  RunResult from_environment =
+      root->run({"/usr/sbin/runlift", "-check"},
+                {.env = {kPath, "RUNLIFT_SERVER=other.lan"}, .timeout = 60s});
+  EXPECT_NE(from_environment.out.find("ok    download server: other.lan\n"), std::string::npos)
+      << from_environment.describe();
+
+  // A settings file another user could have written is not used.
+  ASSERT_TRUE(root->write_file(kSettingsFile, "RUNLIFT_SERVER=mirror.lan:8080\n", 0666));
+  EXPECT_EQ(
+      settings_check(),
+      "FAIL  download server: The settings file /etc/orvane-tools/runlift.conf is not used: it "
+      "is writable by others than root\n");
 }
 
 TEST_P(PackageTest, ProgramsRunFromTheirInstalledPaths) {
@@ -248,11 +369,9 @@ TEST_P(PackageTest, DaemonStartsOnceFromItsInstalledPath) {
 
 TEST_P(PackageTest, RemoveStopsADaemonStartedByHand) {
   install();
-  RunResult start = sh("/usr/sbin/loadscope");
-  ASSERT_EQ(start.exit_status, 0) << start.describe();
-  pid_t daemon = 0;
-  ASSERT_TRUE(wait_until([&] { return (daemon = daemon_in_pid_file()) > 0; }))
-      << root->read_file(kDaemonLog).value_or("");
+  // No policy-rc.d to forbid it (images built for containers have one).
+  ASSERT_TRUE(root->remove("/usr/sbin/policy-rc.d"));
+  ASSERT_GT(start_daemon_by_hand(), 0);
 
   // No systemd here: only the removal script's own stop can end it. dpkg
   // returns after the script has waited for the daemon to end.
@@ -313,20 +432,35 @@ TEST_P(PackageTest, InstalledUnitVerifies) {
   RunResult verify = sh(std::string("systemd-analyze verify ") + kUnit);
   EXPECT_EQ(verify.exit_status, 0) << verify.describe();
   EXPECT_EQ(verify.out + verify.err, "");
+  // The timer starts logrotate's own service, where logrotate is installed.
+  if (exists("/lib/systemd/system/logrotate.service")) {
+    RunResult timer = sh(std::string("systemd-analyze verify ") + kTimer);
+    EXPECT_EQ(timer.exit_status, 0) << timer.describe();
+    EXPECT_EQ(timer.out + timer.err, "");
+  }
 }
 
 TEST_P(PackageTest, RemoveKeepsTheConffileAndPurgeRemovesEverything) {
   install();
   // As a daemon that has run, with one rotation behind it, leaves them.
   ASSERT_TRUE(root->write_file(kDaemonLog, "Running...\n", 0640));
-  ASSERT_TRUE(root->write_file(std::string(kDaemonLog) + ".1", "Running...\n", 0640));
+  ASSERT_TRUE(root->write_file(std::string(kDaemonLog) + ".1.gz", "Running...\n", 0640));
+  // runlift's log with a rotated copy and its lock, as runs leave them, and
+  // the pid file of a daemon that has ended.
+  ASSERT_TRUE(root->write_file(kRunliftLog, "Done\n", 0640));
+  ASSERT_TRUE(root->write_file(std::string(kRunliftLog) + ".1.gz", "Done\n", 0640));
+  ASSERT_TRUE(root->write_file(kRunliftLock, "", 0600));
+  ASSERT_TRUE(root->write_file(kPidFile, "12345", 0644));
 
   RunResult removed = sh(std::string("dpkg -r ") + kPackage);
   ASSERT_EQ(removed.exit_status, 0) << removed.describe();
   EXPECT_EQ(status(), "deinstall ok config-files");
   for (const InstalledFile& file : kFiles) EXPECT_FALSE(exists(file.path)) << file.path;
   EXPECT_TRUE(exists(kConffile)) << "the administrator's configuration stays until purge";
+  EXPECT_TRUE(exists(kSettingsFile)) << "the administrator's configuration stays until purge";
   EXPECT_TRUE(exists(kDaemonLog));
+  EXPECT_TRUE(exists(kRunliftLog));
+  EXPECT_FALSE(exists(kPidFile)) << "the pid file of no daemon stays after the removal";
   if (has_systemd_helper()) {
     EXPECT_EQ(link_target(kMaskLink), "/dev/null\n") << "a removed unit is masked";
   }
@@ -334,10 +468,30 @@ TEST_P(PackageTest, RemoveKeepsTheConffileAndPurgeRemovesEverything) {
   RunResult purged = sh(std::string("dpkg -P ") + kPackage);
   ASSERT_EQ(purged.exit_status, 0) << purged.describe();
   EXPECT_EQ(status(), "");
-  for (const char* path : {kConffile, kDaemonLog, "/var/log/loadscope-daemon.log.1", kMaskLink,
-                           kWantsLink}) {
+  for (const std::string& path :
+       {std::string(kConffile), std::string(kSettingsFile), std::string("/etc/orvane-tools"),
+        std::string(kDaemonLog), std::string(kDaemonLog) + ".1.gz", std::string(kRunliftLog),
+        std::string(kRunliftLog) + ".1.gz", std::string(kRunliftLock), std::string(kMaskLink),
+        std::string(kWantsLink), std::string(kTimerWantsLink)}) {
     EXPECT_FALSE(exists(path)) << path;
   }
+}
+
+// Where policy-rc.d forbids service actions (an image being built, a chroot),
+// the removal stops no daemon, as invoke-rc.d would not, and leaves the pid
+// file the running daemon holds.
+TEST_P(PackageTest, RemoveStopsNothingWherePolicyRcDForbidsIt) {
+  install();
+  ASSERT_TRUE(root->write_file("/usr/sbin/policy-rc.d", "#!/bin/sh\nexit 101\n", 0755));
+  pid_t daemon = start_daemon_by_hand();
+  ASSERT_GT(daemon, 0);
+
+  RunResult removed = sh(std::string("dpkg -r ") + kPackage);
+  ASSERT_EQ(removed.exit_status, 0) << removed.describe();
+  EXPECT_NE(removed.err.find("policy-rc.d forbids stopping it"), std::string::npos)
+      << removed.describe();
+  EXPECT_EQ(daemon_in_pid_file(), daemon) << "the daemon was stopped against policy-rc.d";
+  EXPECT_TRUE(root->kill_processes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, PackageTest, testing::ValuesIn(kSystems),

@@ -206,8 +206,6 @@ class RefusedArchiveTest : public RunliftRunTest,
                            public testing::WithParamInterface<RefusedArchive> {};
 
 TEST_P(RefusedArchiveTest, EndsBeforeTheExtraction) {
-  if (GetParam().digest == DigestSetting::kUnset && *RUNLIFT_ARCHIVE_SHA256_BUILT_IN != '\0')
-    GTEST_SKIP() << "this build has a default archive digest";
   RunliftSetup setup;
   setup.digest = GetParam().digest;
   RunliftRun run = run_runlift(setup);

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # `cmake --install` into a staging directory lays out exactly the files the
 # package ships: both programs in sbin, the compressed manual pages, the
-# systemd unit starting the installed loadscope, the logrotate file, and the
+# systemd unit starting the installed loadscope and the timer of the log's
+# size check, the logrotate file, runlift's settings file, and the
 # copyright file and compressed changelog (changelog.Debian.gz). Anything more (a test or benchmark program) is a failure.
 # Usage: install_layout_test.sh BUILD_DIR SBIN_DIR MAN8_DIR UNIT_DIR
-#        LOGROTATE_DIR DOC_DIR SOURCE_DIR   (the directories as installed)
+#        LOGROTATE_DIR DOC_DIR SOURCE_DIR SETTINGS_DIR  (the directories as installed)
 set -euo pipefail
-build_dir=$1 sbin_dir=$2 man8_dir=$3 unit_dir=$4 logrotate_dir=$5 doc_dir=$6 source_dir=$7
+build_dir=$1 sbin_dir=$2 man8_dir=$3 unit_dir=$4 logrotate_dir=$5 doc_dir=$6 source_dir=$7 settings_dir=$8
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -18,7 +19,8 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 expected=$(printf '%s\n' \
   "$sbin_dir/loadscope" "$sbin_dir/runlift" \
   "$man8_dir/loadscope.8.gz" "$man8_dir/runlift.8.gz" \
-  "$unit_dir/loadscope.service" "$logrotate_dir/loadscope" \
+  "$unit_dir/loadscope.service" "$unit_dir/loadscope-log.timer" "$logrotate_dir/loadscope" \
+  "$settings_dir/runlift.conf" \
   "$doc_dir/copyright" "$doc_dir/changelog.Debian.gz" | sort)
 installed=$(cd "$stage" && find . -not -type d | sed 's|^\.||' | sort)
 if [[ "$installed" != "$expected" ]]; then
@@ -37,6 +39,8 @@ unpacks_to "$man8_dir/runlift.8.gz" man/runlift.8
 unpacks_to "$doc_dir/changelog.Debian.gz" debian/changelog
 cmp -s "$stage$logrotate_dir/loadscope" "$source_dir/debian/loadscope.logrotate" ||
   fail "$logrotate_dir/loadscope differs from debian/loadscope.logrotate"
+cmp -s "$stage$settings_dir/runlift.conf" "$source_dir/debian/runlift.conf" ||
+  fail "$settings_dir/runlift.conf differs from debian/runlift.conf"
 cmp -s "$stage$doc_dir/copyright" "$source_dir/debian/copyright" ||
   fail "$doc_dir/copyright differs from debian/copyright"
 

@@ -26,24 +26,30 @@ copyright_cases=(
   "a library linked statically without a paragraph" \
     "sed -i 's/^Static-Built-Using: .*/&, zlib (= 1:1.2.11.dfsg-2)/' DEBIAN/control" \
     "zlib is linked statically (Static-Built-Using) but has no paragraph"
-  "RE2's paragraphs removed" \
-    "sed -i '/^Files: \\(re2\\|util\\)\\//,/^\$/d' $copyright" \
+  "RE2 described nowhere" \
+    "sed -i 's/Debian source package re2/Debian source package (none)/' $copyright" \
     "re2 is linked statically (Static-Built-Using) but has no paragraph"
   "a licence named without its text" \
-    "sed -i '0,/^License: BSD-3-clause\$/s//License: BSD-2-clause/' $copyright" \
-    "licence 'BSD-2-clause' (for 'double-conversion/*') has no text"
+    "printf '\\nFiles: extra/*\\nCopyright: 2026 someone\\nLicense: BSD-2-clause\\n' >> $copyright" \
+    "licence 'BSD-2-clause' (for 'extra/*') has no text"
   "a library linked statically under the LGPL" \
-    "printf '\nFiles: nettle/*.c\nCopyright: 2001-2021 Niels Möller\nLicense: LGPL-3+\nComment: Debian source package nettle.\n' >> $copyright" \
-    "is linked statically under LGPL-3+, without an exception"
+    "printf '\\nLicense: LGPL-3+\\n The text.\\nComment: nettle, Debian source package nettle.\\n' >> $copyright" \
+    "'LGPL-3+' covers code linked statically, without an exception"
+  "a Files paragraph for a library's files, which are not in this source" \
+    "printf '\\nFiles: util/*.cc\\nCopyright: 2002 Google Inc.\\nLicense: BSD-3-google\\nComment: RE2, Debian source package re2.\\n' >> $copyright" \
+    "the Files paragraph for 'util/*.cc' describes a Debian source package"
   "a Files field naming the static archive, not the sources" \
-    "sed -i 's|^Files: double-conversion/\\*|Files: usr/lib/x86_64-linux-gnu/libdouble-conversion.a|' $copyright" \
+    "printf '\\nFiles: usr/lib/x86_64-linux-gnu/libdouble-conversion.a\\nCopyright: 2006 V8\\nLicense: BSD-3-clause\\n' >> $copyright" \
     "names built files, not source files"
   "a permissively licensed library in Built-Using" \
     "sed -i 's/^Built-Using: .*/&, re2 (= 20201101+dfsg-3)/' DEBIAN/control" \
     "re2 is in Built-Using, but its licence"
-  "a GPL-family library in Static-Built-Using" \
-    "sed -i 's/^Static-Built-Using: .*/&, gcc-10 (= 10.2.1-6)/' DEBIAN/control" \
-    "gcc-10 is in Static-Built-Using, but it is under the GPL family"
+  "a GPL-family library missing from Static-Built-Using" \
+    "sed -i '/^Static-Built-Using:/s/gcc-10 ([^)]*), //' DEBIAN/control" \
+    "gcc-10 is in Built-Using but not in Static-Built-Using"
+  "a GPL-family library missing from Built-Using" \
+    "sed -i '/^Built-Using:/s/, glibc ([^)]*)//' DEBIAN/control" \
+    "glibc is under the GPL family"
   "neither field" "sed -i '/^\\(Static-\\)\\?Built-Using:/d' DEBIAN/control" "neither Built-Using nor Static-Built-Using"
   "not in the machine-readable format" "sed -i 1d $copyright" "not the machine-readable format's Format field"
 )

@@ -211,7 +211,7 @@ class Appliance {
   TempDir root_;
   Transcript transcript_;
   TranscriptRunner runner_{transcript_};
-  Settings settings_{std::string(kServer), std::string(kArchiveDigest)};
+  Settings settings_{std::string(kServer), std::string(kArchiveDigest), ""};
   // When set, the download stores nothing and returns this failure.
   std::optional<DownloadFailure> download_failure_;
 };

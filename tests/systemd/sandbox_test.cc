@@ -247,7 +247,9 @@ TEST_F(LoadscopeSandboxTest, WritesTheProcessTableAfterItsFirstMinuteWhileItsLog
       sh(std::string("logrotate --force --state /tmp/logrotate.state "
                      "/etc/logrotate.d/loadscope"));
   ASSERT_TRUE(rotated.ok()) << rotated.describe();
-  EXPECT_NE(file(std::string(kDaemonLog) + ".1").content.find(" CPU: "), std::string::npos);
+  // The copy is compressed at once (the daemon never writes into it).
+  CommandResult copy = sh("gzip -dc " + std::string(kDaemonLog) + ".1.gz");
+  EXPECT_NE(copy.out.find(" CPU: "), std::string::npos) << copy.describe();
   ASSERT_TRUE(wait_for_samples(1)) << "nothing logged after the rotation";
   std::string log = file(kDaemonLog).content;
   EXPECT_TRUE(log.starts_with("20") && log.find('\0') == std::string::npos)
