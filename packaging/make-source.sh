@@ -43,8 +43,13 @@ repository=$1
 cd "$repository"
 git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
   die "$repository is not a git checkout: the source is made from a commit"
-[[ $(git rev-parse --is-shallow-repository) == false ]] ||
-  die "the clone is shallow: the snapshot version counts the commits since the release (git fetch --unshallow)"
+# A shallow clone first fetches the history it lacks from where it was cloned
+# from; only where that fails is it refused.
+if [[ $(git rev-parse --is-shallow-repository) == true ]]; then
+  git fetch -q --unshallow </dev/null >&2 || true
+  [[ $(git rev-parse --is-shallow-repository) == false ]] ||
+    die "the clone is shallow and its history cannot be fetched: the snapshot version counts the commits since the release (git fetch --unshallow)"
+fi
 
 package=orvane-tools
 changelog=debian/changelog

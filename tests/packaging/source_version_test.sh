@@ -117,10 +117,19 @@ done
 echo "versions in order: ${ordered[*]}"
 [[ -n "${ORVANE_OLD_ROOT:-}" ]] && echo "(compared by the dpkg of the host and of $ORVANE_OLD_ROOT)"
 
-# A shallow clone cannot count the commits: refused, not guessed.
-git clone -q --depth 1 "file://$repo" "$work/shallow"
-if "$make_source" --version "$work/shallow" >/dev/null 2>&1; then
-  fail "a shallow clone was given a version"
+# A shallow clone fetches the history it needs from its origin and gets the
+# version of a full clone; one that cannot cannot count the commits: refused,
+# not guessed.
+snapshot=${versions[1]#*.20261217.}
+git tag first-snapshot "${snapshot%-1}"
+git -c advice.detachedHead=false clone -q --depth 1 --branch first-snapshot "file://$repo" "$work/shallow"
+shallow_version=$("$make_source" --version "$work/shallow" 2>/dev/null) || shallow_version="refused"
+[[ $shallow_version == "${versions[1]}" ]] ||
+  fail "a shallow clone with its origin was given $shallow_version, not ${versions[1]}"
+git -c advice.detachedHead=false clone -q --depth 1 --branch first-snapshot "file://$repo" "$work/shallow-alone"
+git -C "$work/shallow-alone" remote remove origin
+if "$make_source" --version "$work/shallow-alone" >/dev/null 2>&1; then
+  fail "a shallow clone without its history was given a version"
 fi
 
 [[ $failures -eq 0 ]] && echo "ok   versions and tarballs of releases and snapshots"
