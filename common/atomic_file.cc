@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/file_lock.h"
 #include "common/output.h"
 #include "common/path_parts.h"
 #include "common/regular_file.h"
@@ -39,7 +39,7 @@ std::string failure(const char* operation, const std::string& shown, int error) 
 // has no unnamed files. Either way the file is locked before it has a name
 // (common/temporary_copies.h), except for a named one in the moment between
 // its creation and its lock.
-int open_temporary(const Target& target, mode_t mode, bool* unnamed, std::string* name) {
+UniqueFd open_temporary(const Target& target, mode_t mode, bool* unnamed, std::string* name) {
   int fd = ::openat(target.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   *unnamed = fd >= 0;
   if (fd < 0) {
@@ -49,8 +49,11 @@ int open_temporary(const Target& target, mode_t mode, bool* unnamed, std::string
                     O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EEXIST);
   }
-  if (fd >= 0) ::flock(fd, LOCK_EX);
-  return fd;
+  UniqueFd file(fd);
+  // No one else has opened the file but, for a moment, a cleaner of abandoned
+  // temporaries: the wait for it is short.
+  if (file.valid()) lock_exclusive(file.get(), kLockWaitUnbounded);
+  return file;
 }
 
 // Gives an unnamed file a temporary name next to the target.
@@ -121,7 +124,7 @@ std::string replace_with(const Target& target, mode_t create_mode,
   remove_abandoned_temporaries_now_and_then(target.directory, target.name);
   bool unnamed = false;
   std::string name;
-  UniqueFd fd(open_temporary(target, create_mode, &unnamed, &name));
+  UniqueFd fd = open_temporary(target, create_mode, &unnamed, &name);
   if (!fd.valid()) return failure("open", target.shown, errno);
   if (written != nullptr) written->reset();
   std::string error;

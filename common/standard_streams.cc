@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "common/unique_fd.h"
+
 namespace common {
 
 bool open_closed_standard_descriptors() {
@@ -12,12 +14,9 @@ bool open_closed_standard_descriptors() {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // open() takes the lowest free descriptor, which is this one: the ones
     // below it are open.
-    int opened = ::open("/dev/null", O_RDWR);
-    if (opened < 0) return false;
-    if (opened != fd) {
-      ::close(opened);
-      return false;
-    }
+    UniqueFd opened(::open("/dev/null", O_RDWR));
+    if (opened.get() != fd) return false;
+    opened.release();  // stays open as the standard descriptor
   }
   return true;
 }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "common/regular_file.h"
+#include "common/unique_fd.h"
 
 namespace common {
 namespace {
@@ -31,13 +32,11 @@ bool all_digits(std::string_view text) {
 std::vector<std::string> temporaries_listed(int dir_fd, const std::string& name) {
   std::vector<std::string> found;
   // A descriptor of its own: reading the listing moves its position.
-  int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return found;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return found;
-  }
+  UniqueFd listing_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd.valid()) return found;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return found;
+  listing_fd.release();  // the stream's own from here on
   while (const dirent* entry = ::readdir(listing)) {
     if (is_temporary_of(entry->d_name, name)) found.emplace_back(entry->d_name);
   }
@@ -52,7 +51,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 void remove_if_abandoned(int dir_fd, const std::string& entry) {
   RegularFile file = open_regular_at(dir_fd, entry, O_RDONLY);
   if (file.lookup != FileLookup::kRegular) return;
-  if (::flock(file.fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer is at work
+  if (lock_exclusive(file.fd.get()) != 0) return;  // its writer is at work
   // The name may have been given to another file since it was opened.
   struct stat named;
   if (::fstatat(dir_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;

@@ -148,8 +148,8 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   std::string pid_path;
   if (!absolute_path(settings.pid_file, &pid_path)) return failed(system_failure("getwd"));
   PidFileLock lock = lock_pid_file(pid_path, settings.pid_file_mode);
-  if (lock.fd < 0) return failed(lock.failure, lock.held_elsewhere);
-  UniqueFd pid_file(lock.fd);
+  if (!lock.fd.valid()) return failed(lock.failure, lock.held_elsewhere);
+  UniqueFd pid_file = std::move(lock.fd);
 
   // From here on a failed start deletes the pid file it locked, which may
   // have been created for it: no empty pid file stays behind.

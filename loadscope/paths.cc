@@ -13,8 +13,8 @@ std::string proc_root_from_environment() {
 
 Paths default_paths() { return Paths{proc_root_from_environment(), kDataDirectory}; }
 
-int open_data_directory(const Paths& paths) {
-  return ::open(paths.data_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+common::UniqueFd open_data_directory(const Paths& paths) {
+  return common::UniqueFd(::open(paths.data_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace loadscope

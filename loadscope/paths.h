@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace loadscope {
 
 inline constexpr const char* kVersion = "1.2.2";
@@ -66,8 +68,8 @@ std::string proc_root_from_environment();
 Paths default_paths();
 
 // The data directory, opened once for the files a sample or a report reads
-// and writes in it (each relative to this descriptor); -1 when it cannot be
-// opened (it is missing, say), and nothing is to be written.
-int open_data_directory(const Paths& paths);
+// and writes in it (each relative to this descriptor); not valid when it
+// cannot be opened (it is missing, say), and nothing is to be written.
+common::UniqueFd open_data_directory(const Paths& paths);
 
 }  // namespace loadscope

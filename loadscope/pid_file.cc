@@ -1,13 +1,14 @@
 #include "loadscope/pid_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "common/file_lock.h"
 #include "common/output.h"
 #include "common/regular_file.h"
 #include "loadscope/paths.h"
@@ -39,19 +40,18 @@ PidFileLock lock_pid_file(const std::string& path, mode_t mode) {
       lock.failure = "open " + path + ": " + common::lookup_failure(file);
       return lock;
     }
-    int fd = file.fd.release();
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      bool held = errno == EWOULDBLOCK;
+    if (int error = common::lock_exclusive(file.fd.get()); error != 0) {
+      bool held = error == EWOULDBLOCK;
       lock.failure = held ? kLockHeldFailure : system_failure("flock", path);
       lock.held_elsewhere = held;
-      ::close(fd);
       return lock;
     }
-    if (names_same_file(fd, path)) {
-      lock.fd = fd;
+    if (names_same_file(file.fd.get(), path)) {
+      lock.fd = std::move(file.fd);
       return lock;
     }
-    ::close(fd);  // the file was deleted or replaced after the open: try the new one
+    // The file was deleted or replaced after the open: it is closed as this
+    // round ends, and the next one tries the new file.
   }
   lock.failure = "open " + path + ": the file keeps being replaced";
   return lock;

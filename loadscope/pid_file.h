@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace loadscope {
 
 struct PidFileLock {
-  int fd = -1;                  // open for reading and writing, locked; -1 on failure
+  common::UniqueFd fd;          // open for reading and writing, locked; not valid on failure
   bool held_elsewhere = false;  // another process holds the lock
-  std::string failure;          // what went wrong when fd is -1
+  std::string failure;          // what went wrong when fd is not valid
 };
 
 // Opens `path` for reading and writing, creating it with `mode` (less the

@@ -117,7 +117,7 @@ bool produce_table(const NameTable& totals, const common::ContentOutput& output)
 void write_table(const NameTable& totals, const Paths& paths) {
   // A reader never sees a half-written file; a failed write keeps the old
   // one until the next cycle.
-  common::UniqueFd data_directory(open_data_directory(paths));
+  common::UniqueFd data_directory = open_data_directory(paths);
   if (!data_directory.valid()) return;
   common::replace_file_atomically_at(
       data_directory.get(), kProcessMemoryFile,

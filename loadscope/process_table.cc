@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "common/unique_fd.h"
+
 namespace loadscope {
 namespace {
 
@@ -17,21 +19,6 @@ constexpr const char* kCmdlineFile = "cmdline";
 constexpr size_t kStatmFieldsChecked = 6;
 // Once this many spaces are read, the fields checked are complete.
 constexpr size_t kStatmSpacesNeeded = kStatmFieldsChecked;
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads `name` in the directory `dir_fd` to the end of data (files under
 // /proc report a size of 0), or only until `content` holds `enough` bytes
@@ -42,7 +29,7 @@ class Descriptor {
 bool read_file_at(int dir_fd, const char* name, std::string* content, char delimiter = '\0',
                   size_t enough = SIZE_MAX, size_t limit = SIZE_MAX) {
   content->clear();
-  Descriptor file(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  common::UniqueFd file(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return false;
   char buffer[16384];
   size_t delimiters = 0;
@@ -116,21 +103,15 @@ ProcessTable::ProcessTable(const std::string& proc_root, std::uint64_t page_size
     : root_fd_(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       page_size_(page_size) {}
 
-ProcessTable::~ProcessTable() {
-  if (root_fd_ >= 0) ::close(root_fd_);
-}
-
 std::vector<std::int32_t> ProcessTable::list_ids() const {
   std::vector<std::int32_t> ids;
-  if (root_fd_ < 0) return ids;
+  if (!root_fd_.valid()) return ids;
   // A description of its own, so that every listing starts at the first entry.
-  int listing_fd = ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return ids;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return ids;
-  }
+  common::UniqueFd listing_fd(::openat(root_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd.valid()) return ids;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return ids;
+  listing_fd.release();  // the stream's own from here on
   while (const dirent* entry = ::readdir(listing)) {
     std::optional<std::int32_t> pid = parse_pid(entry->d_name);
     if (pid && *pid > 0) ids.push_back(*pid);
@@ -144,8 +125,8 @@ ProcessRecord ProcessTable::read(std::int32_t pid) const {
   ProcessRecord record;
   record.pid = pid;
   // Both files come from the one directory, so a recycled id cannot mix two processes.
-  Descriptor directory(
-      ::openat(root_fd_, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd directory(
+      ::openat(root_fd_.get(), std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0) return record;  // gone since the listing
 
   std::string content;

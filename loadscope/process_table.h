@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace loadscope {
 
 // The most bytes read of a first argument: the kernel's own bound on one
@@ -35,7 +37,6 @@ struct ProcessRecord {
 class ProcessTable {
  public:
   ProcessTable(const std::string& proc_root, std::uint64_t page_size);
-  ~ProcessTable();
   ProcessTable(const ProcessTable&) = delete;
   ProcessTable& operator=(const ProcessTable&) = delete;
 
@@ -50,7 +51,7 @@ class ProcessTable {
   ProcessRecord read(std::int32_t pid) const;
 
  private:
-  int root_fd_ = -1;
+  common::UniqueFd root_fd_;
   std::uint64_t page_size_;
 };
 

@@ -39,7 +39,7 @@ void ParseSystem(const SamplerSettings& settings, HistoryState& histories) {
   std::string cpu = cpu_text(average);
   std::string memory_percent = common::format_fixed(memory.used_percent, 2);
   // Without the directory every write would fail: the sample is only logged.
-  common::UniqueFd data_directory(open_data_directory(paths));
+  common::UniqueFd data_directory = open_data_directory(paths);
   if (data_directory.valid()) {
     update_history(histories, data_directory.get(), paths.data_directory, kCpuHistoryFile, cpu);
     update_history(histories, data_directory.get(), paths.data_directory, kMemoryHistoryFile,

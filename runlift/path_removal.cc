@@ -150,14 +150,12 @@ class TreeRemover {
   // open through the levels below and removals do not disturb the reading.
   // Returns 0 or the error number.
   static int list(int dir_fd, std::vector<Entry>& entries) {
-    int stream_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (stream_fd < 0) return errno;
-    DIR* stream = ::fdopendir(stream_fd);
-    if (stream == nullptr) {
-      int error = errno;
-      ::close(stream_fd);
-      return error;
-    }
+    UniqueFd stream_fd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!stream_fd.valid()) return errno;
+    DIR* stream = ::fdopendir(stream_fd.get());
+    // The error is taken before the descriptor closes.
+    if (stream == nullptr) return errno;
+    stream_fd.release();  // the stream's own from here on
     ::rewinddir(stream);
     errno = 0;
     while (dirent* entry = ::readdir(stream)) {

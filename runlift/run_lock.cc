@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "common/regular_file.h"
 #include "runlift/constants.h"
 
@@ -122,13 +122,9 @@ RunLock take_run_lock(const std::string& path) {
     lock.error = "chmod " + path + ": " + std::strerror(errno);
     return lock;
   }
-  int locked;
-  do {
-    locked = ::flock(file.fd.get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    lock.busy = errno == EWOULDBLOCK;
-    lock.error = "lock " + path + ": " + std::strerror(errno);
+  if (int error = common::lock_exclusive(file.fd.get()); error != 0) {
+    lock.busy = error == EWOULDBLOCK;
+    lock.error = "lock " + path + ": " + std::strerror(error);
     lock.fd = std::move(file.fd);  // kept so that the holder can be named
     return lock;
   }
@@ -167,12 +163,10 @@ std::string command_still_running(int fd, const std::string& proc_root) {
       now && now->start_time != *start_time) {
     return "";
   }
-  int stream_fd = ::dup(proc.get());
-  DIR* processes = stream_fd >= 0 ? ::fdopendir(stream_fd) : nullptr;
-  if (processes == nullptr) {
-    if (stream_fd >= 0) ::close(stream_fd);
-    return "";
-  }
+  common::UniqueFd stream_fd(::dup(proc.get()));
+  DIR* processes = stream_fd.valid() ? ::fdopendir(stream_fd.get()) : nullptr;
+  if (processes == nullptr) return "";
+  stream_fd.release();  // the stream's own from here on
   std::string member;
   while (dirent* entry = ::readdir(processes)) {
     std::string pid = entry->d_name;

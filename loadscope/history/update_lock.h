@@ -18,14 +18,13 @@ namespace loadscope {
 
 class UpdateLock {
  public:
-  // Locks the directory of `file_path` (the part up to its last "/", or the
-  // current directory), trying again and again until `wait` has passed.
-  // When the lock is still held elsewhere then, logs a line naming the file
-  // updated without it and how long the update really waited. No lock, and nothing logged, when the
-  // directory cannot be opened: writing into it fails on its own.
-  UpdateLock(const std::string& file_path, std::chrono::milliseconds wait);
-  // The same for the directory open on `directory` (a descriptor of the
-  // lock's own is opened on it); `file_path` only names the file in the line.
+  // Locks the directory open on `directory` (through a descriptor of the
+  // lock's own, opened on it), trying again and again until `wait` has
+  // passed. `file_path` is the file to update, as shown: its last part names
+  // it in the directory. When the lock is still held elsewhere as the wait
+  // ends, logs a line naming that file and how long the update really
+  // waited. No lock, and nothing logged, when the directory cannot be opened
+  // again: writing into it fails on its own.
   UpdateLock(int directory, const std::string& file_path, std::chrono::milliseconds wait);
   UpdateLock(const UpdateLock&) = delete;
   UpdateLock& operator=(const UpdateLock&) = delete;

@@ -19,22 +19,25 @@ using namespace std::chrono_literals;
 // process (or another user) would hold it.
 class UpdateLockTest : public testing::Test {
  protected:
-  common::UniqueFd open_directory() const {
-    return common::UniqueFd(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd open_directory(const std::string& path) const {
+    return common::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
+  common::UniqueFd open_directory() const { return open_directory(dir_.path()); }
   bool lock_elsewhere(const common::UniqueFd& fd) const {
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
   }
   std::string file() const { return dir_ / "DASHBOARD_CPU_MAP"; }
 
   test_support::TempDir dir_;
+  // The directory as a sample holds it open for its updates.
+  common::UniqueFd data_directory_ = open_directory();
 };
 
 TEST_F(UpdateLockTest, HoldsTheDirectoryLockForItsLife) {
   common::UniqueFd other = open_directory();
   {
     testing::internal::CaptureStderr();
-    UpdateLock lock(file(), 60s);
+    UpdateLock lock(data_directory_.get(), file(), 60s);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(lock.held());
     EXPECT_FALSE(lock_elsewhere(other)) << "taken by the update";
@@ -58,7 +61,7 @@ TEST_F(UpdateLockTest, GoesOnWithoutTheLockWhenItIsHeldElsewhere) {
   for (std::chrono::milliseconds wait : {0ms, 30ms}) {
     testing::internal::CaptureStderr();
     auto start = std::chrono::steady_clock::now();
-    UpdateLock lock(file(), wait);
+    UpdateLock lock(data_directory_.get(), file(), wait);
     auto took =
         std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::string logged = testing::internal::GetCapturedStderr();
@@ -86,7 +89,7 @@ TEST_F(UpdateLockTest, AFileChangingUnderTheLockStretchesTheWaitByHalfAtMost) {
   constexpr std::chrono::milliseconds kWait = 200ms;
   testing::internal::CaptureStderr();
   auto start = std::chrono::steady_clock::now();
-  UpdateLock lock(file(), kWait);
+  UpdateLock lock(data_directory_.get(), file(), kWait);
   auto took =
       std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::string logged = testing::internal::GetCapturedStderr();
@@ -107,7 +110,7 @@ TEST_F(UpdateLockTest, TakesTheLockOnceItIsReleasedWithinTheWait) {
     ::flock(other.get(), LOCK_UN);
   });
   testing::internal::CaptureStderr();
-  UpdateLock lock(file(), 600s);
+  UpdateLock lock(data_directory_.get(), file(), 600s);
   std::string logged = testing::internal::GetCapturedStderr();
   release.join();
   EXPECT_TRUE(lock.held());
@@ -116,7 +119,8 @@ TEST_F(UpdateLockTest, TakesTheLockOnceItIsReleasedWithinTheWait) {
 
 TEST_F(UpdateLockTest, AMissingDirectoryIsNoLockAndNoMessage) {
   testing::internal::CaptureStderr();
-  UpdateLock lock(dir_ / "missing/DASHBOARD_CPU_MAP", 0ms);
+  common::UniqueFd missing = open_directory(dir_ / "missing");
+  UpdateLock lock(missing.get(), dir_ / "missing/DASHBOARD_CPU_MAP", 0ms);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(lock.held());
 }
