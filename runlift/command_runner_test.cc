@@ -17,11 +17,12 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_command_runner.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/wait_for.h"
+#include "tests/support/wait_until.h"
 
 namespace runlift {
 namespace {
 
+using test_support::FakeCommandRunner;
 using test_support::TempDir;
 
 TEST(OutputLines, TrailingLineFeedsGoAndTheRestSplits) {

@@ -18,6 +18,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using test_support::ChildResult;
+using test_support::DownloadTest;
 using test_support::HttpConnection;
 using test_support::HttpRequest;
 using test_support::read_file;

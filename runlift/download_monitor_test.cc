@@ -12,7 +12,7 @@
 #include "runlift/constants.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/wait_for.h"
+#include "tests/support/wait_until.h"
 
 namespace runlift {
 namespace {
@@ -38,7 +38,7 @@ TEST(Rendezvous, SendWaitsUntilTheValueIsTaken) {
     signal.send(7);
     returned = true;
   });
-  ASSERT_TRUE(test_support::wait_for([&] { return signal.has_offer(); }));
+  ASSERT_TRUE(test_support::wait_until([&] { return signal.has_offer(); }));
   // However long the value waits, the sender waits with it.
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_FALSE(returned) << "send returned before the value was taken";
@@ -78,7 +78,7 @@ TEST(PrintDownloadPercent, PendingDoneSignalAtStartPrintsNothing) {
   auto result = run_in_child([&] {
     DoneSignal done;
     std::thread sender([&] { done.send(7); });
-    if (!test_support::wait_for([&] { return done.has_offer(); })) std::_Exit(3);
+    if (!test_support::wait_until([&] { return done.has_offer(); })) std::_Exit(3);
     PrintDownloadPercent(done, dir / "archive", 100);
     sender.join();
   });
@@ -95,7 +95,7 @@ TEST(PrintDownloadPercent, PrintsEverySecondUntilHandedTheDoneSignal) {
   write_file(dir / "archive", std::string(250, 'x'));
   auto result = run_in_child([&] {
     auto printed = [](const std::string& line) {
-      return test_support::wait_for([&] { return own_output_so_far().ends_with(line); });
+      return test_support::wait_until([&] { return own_output_so_far().ends_with(line); });
     };
     DoneSignal done;
     std::thread monitor(

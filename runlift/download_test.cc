@@ -1,17 +1,19 @@
 #include "runlift/download.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <random>
 #include <thread>
 
 #include "runlift/constants.h"
 #include "tests/support/download_fixture.h"
-#include "tests/support/wait_for.h"
+#include "tests/support/wait_until.h"
 
 namespace runlift {
 namespace {
 
+using test_support::DownloadTest;
 using test_support::file_mode;
 using test_support::HttpConnection;
 using test_support::HttpRequest;
@@ -154,7 +156,7 @@ TEST_F(DownloadTest, FollowsRedirectsAndTakesTheFinalContentLength) {
   });
 
   auto child = start_download(server_.url("/a"), settings());
-  EXPECT_TRUE(test_support::wait_for([&] { return lines_of(child->out_so_far()) >= 1; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return lines_of(child->out_so_far()) >= 1; }));
   gate_.open();
   auto result = child->wait();
 
@@ -182,7 +184,7 @@ TEST_F(DownloadTest, SlowBodyGivesALineEachSecondThenWaitsForTheMonitor) {
 
   auto child = start_download(server_.url("/slow.bin"), settings());
   for (const char* shown : {"0%\n", "25%\n", "50%\n", "75%\n"}) {
-    EXPECT_TRUE(test_support::wait_for([&] { return child->out_so_far().ends_with(shown); }))
+    EXPECT_TRUE(test_support::wait_until([&] { return child->out_so_far().ends_with(shown); }))
         << "waiting for " << shown << child->out_so_far();
     gate_.open();
   }
@@ -216,7 +218,7 @@ TEST_F(DownloadTest, ZeroExpectedSizePrintsInfinity) {
   });
 
   auto child = start_download(server_.url("/zero"), settings());
-  EXPECT_TRUE(test_support::wait_for([&] { return lines_of(child->out_so_far()) >= 2; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return lines_of(child->out_so_far()) >= 2; }));
   gate_.open();
   auto result = child->wait();
 

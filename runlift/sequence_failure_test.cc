@@ -9,7 +9,7 @@
 namespace runlift {
 namespace {
 
-using namespace sequence_fixture;
+using namespace test_support;
 
 // Failures that come before any command or from a test of the pass itself:
 // the one text is both the progress text and the fatal log line. "<root>"

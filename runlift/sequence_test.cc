@@ -10,7 +10,7 @@
 namespace runlift {
 namespace {
 
-using namespace sequence_fixture;
+using namespace test_support;
 
 TEST(RunUpgrade, CompletePassRunsEveryStageInOrderAndIgnoresTheFinalRestart) {
   Appliance appliance;

@@ -7,17 +7,20 @@
 #include <cctype>
 #include <charconv>
 #include <ctime>
-#include <iomanip>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string_view>
 
+#include "common/log_line.h"
 #include "tests/e2e/support/throwaway_root.h"
-#include "tests/e2e/support/wait_until.h"
 #include "tests/support/php.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
+
+using test_support::wait_until;
 
 using namespace std::chrono_literals;
 
@@ -57,8 +60,9 @@ bool has_shape(const std::string& text, const std::string& shape) {
 
 // The message of a logged line, after its "2024/03/05 14:07:09 " stamp.
 std::string log_message(const std::string& line) {
-  EXPECT_TRUE(line.size() > 20 && has_shape(line.substr(0, 20), "9999/99/99 99:99:99 ")) << line;
-  return line.size() > 20 ? line.substr(20) : line;
+  std::optional<common::LogLine> logged = common::parse_log_line(line);
+  EXPECT_TRUE(logged && !logged->message.empty()) << line;
+  return logged ? std::string(logged->message) : line;
 }
 
 std::string proc_text(pid_t pid, const std::string& name) {
@@ -304,11 +308,9 @@ std::vector<std::time_t> stamps_of(const std::string& log, std::string_view mess
   std::vector<std::time_t> stamps;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (line.size() <= 20 || line.substr(20) != message) continue;
-    std::tm fields{};
-    std::istringstream stamp(line.substr(0, 19));
-    stamp >> std::get_time(&fields, "%Y/%m/%d %H:%M:%S");
-    if (!stamp.fail()) stamps.push_back(::timegm(&fields));
+    std::optional<common::LogLine> logged = common::parse_log_line(line);
+    if (!logged || logged->message != message) continue;
+    stamps.push_back(::timegm(&logged->time));
   }
   return stamps;
 }

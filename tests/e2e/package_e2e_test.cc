@@ -25,11 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "common/log_line.h"
 #include "tests/e2e/support/throwaway_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
 namespace {
+
+using test_support::wait_until;
 
 using namespace std::chrono_literals;
 
@@ -199,7 +202,10 @@ class PackageTest : public testing::TestWithParam<System> {
 };
 
 // The log line's message, after its "2024/03/05 14:07:09 " time stamp.
-std::string message_of(const std::string& line) { return line.size() > 20 ? line.substr(20) : line; }
+std::string message_of(const std::string& line) {
+  std::optional<common::LogLine> logged = common::parse_log_line(line);
+  return logged ? std::string(logged->message) : line;
+}
 
 TEST_P(PackageTest, InstallPutsTheFilesInPlaceAndStartsNothing) {
   install();

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <filesystem>
 
+#include "common/log_line.h"
 #include "runlift/sha256.h"
 #include "tests/support/php.h"
 #include "tests/support/upgrade_lists.h"
 
 namespace e2e {
 namespace {
+
+using test_support::wait_until;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -72,17 +75,16 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::vector<std::string> log_messages(const std::string& err) {
-  static const RE2 stamped(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))");
   static const RE2 download_time(R"((Download completed in )(\d+h)?(\d+m)?[\d.]+(h|m|s|ms|µs|ns))");
   std::vector<std::string> messages;
   for (const std::string& line : lines_of(err)) {
-    std::string message;
-    if (!RE2::FullMatch(line, stamped, &message)) {
+    std::optional<common::LogLine> logged = common::parse_log_line(line);
+    if (!logged) {
       messages.push_back("unstamped: " + line);
-    } else if (RE2::FullMatch(message, download_time)) {
+    } else if (RE2::FullMatch(logged->message, download_time)) {
       messages.push_back("Download completed in <time>");
     } else {
-      messages.push_back(message);
+      messages.emplace_back(logged->message);
     }
   }
   return messages;

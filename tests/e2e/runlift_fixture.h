@@ -156,7 +156,8 @@ class RunliftTest : public ThrowawayRootTest {
   // Waits, up to kRunLimit, until the stub of RunliftSetup::stub_wait says
   // it waits; false when it never does.
   bool stub_waits() {
-    return wait_until([&] { return root.read_file(kStubWaiting).has_value(); }, kRunLimit);
+    return test_support::wait_until([&] { return root.read_file(kStubWaiting).has_value(); },
+                                    kRunLimit);
   }
 
  private:

@@ -16,6 +16,8 @@
 namespace e2e {
 namespace {
 
+using test_support::wait_until;
+
 using namespace std::chrono_literals;
 
 constexpr const char* kWebDirectory = "/usr/share/orvanesuite/ressources/logs/web";

@@ -14,6 +14,8 @@
 namespace e2e {
 namespace {
 
+using test_support::wait_until;
+
 struct StopSignal {
   const char* name;  // as runlift names it, "SIGTERM"
   int number;

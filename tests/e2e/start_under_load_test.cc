@@ -23,10 +23,12 @@
 #include <sstream>
 
 #include "tests/e2e/support/throwaway_root.h"
-#include "tests/e2e/support/wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
+
+using test_support::wait_until;
 
 using namespace std::chrono_literals;
 

@@ -26,6 +26,8 @@ extern "C" {
 namespace e2e {
 namespace {
 
+using test_support::wait_until;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -6,10 +6,12 @@
 #include <chrono>
 
 #include "loadscope/paths.h"
-#include "tests/fault/fault_support.h"
+#include "tests/support/fault_support.h"
 
 namespace fault {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 

@@ -10,12 +10,14 @@
 
 #include <chrono>
 
-#include "tests/fault/fault_support.h"
-#include "tests/fault/unaccepted_listener.h"
 #include "tests/support/download_fixture.h"
+#include "tests/support/fault_support.h"
+#include "tests/support/unaccepted_listener.h"
 
 namespace fault {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -32,7 +34,7 @@ constexpr milliseconds kIdleLimit{1500};
 // through the server giving up, however slow the machine.
 constexpr std::chrono::seconds kStall{60};
 
-class FaultDownloadStall : public runlift::DownloadTest {
+class FaultDownloadStall : public test_support::DownloadTest {
  protected:
   runlift::DownloadSettings short_limits() const {
     runlift::DownloadSettings limits = settings();

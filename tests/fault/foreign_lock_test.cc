@@ -9,10 +9,12 @@
 
 #include "loadscope/paths.h"
 #include "loadscope/history/update_lock.h"
-#include "tests/fault/fault_support.h"
+#include "tests/support/fault_support.h"
 
 namespace fault {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 
@@ -34,7 +36,7 @@ class FaultForeignLock : public e2e::ThrowawayRootTest {
         root.start({"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
                     "/usr/bin/flock", loadscope::kDataDirectory, "/bin/sh", "-c",
                     "echo held; exec sleep 600"});
-    EXPECT_TRUE(e2e::wait_until([&] { return holder.out() == kHeld || !holder.running(); }, 60s));
+    EXPECT_TRUE(wait_until([&] { return holder.out() == kHeld || !holder.running(); }, 60s));
     EXPECT_EQ(holder.out(), kHeld) << holder.err();
     return holder;
   }
@@ -97,7 +99,7 @@ TEST_F(FaultForeignLock, DaemonSamplesWhileNobodyHoldsTheLock) {
 
   auto log = [&] { return root.read_file(loadscope::kLogFile).value_or(""); };
   // Its first sample ends with the CPU line, after both histories.
-  ASSERT_TRUE(e2e::wait_until([&] { return count_of(log(), "CPU: ") >= 1; }, 300s)) << log();
+  ASSERT_TRUE(wait_until([&] { return count_of(log(), "CPU: ") >= 1; }, 300s)) << log();
   EXPECT_TRUE(holder.running()) << "the holder kept the lock throughout";
   ASSERT_TRUE(root.kill_processes());  // the holder included
   std::string text = log();

@@ -9,10 +9,12 @@
 #include <map>
 
 #include "loadscope/paths.h"
-#include "tests/fault/fault_support.h"
+#include "tests/support/fault_support.h"
 
 namespace fault {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 
@@ -138,7 +140,7 @@ TEST_F(FaultFullDisk, DaemonKeepsRunningAndRecoversWhenSpaceReturns) {
   // samples, and looked at there, once its samples have written (or failed
   // to write) all their files.
   auto next_pause = [&](long samples) {
-    return e2e::wait_until([&] { return logged_samples() > samples; }, kSampleLimit) &&
+    return wait_until([&] { return logged_samples() > samples; }, kSampleLimit) &&
            stop_daemon_in_pause(root, daemon, kSampleLimit);
   };
 

@@ -15,10 +15,12 @@
 #include "loadscope/history/history.h"
 #include "loadscope/history/update_lock.h"
 #include "loadscope/paths.h"
-#include "tests/fault/fault_support.h"
+#include "tests/support/fault_support.h"
 
 namespace fault {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 
@@ -165,7 +167,7 @@ TEST_F(FaultHostileDirectory, ALinkSwappedWithTheHistoryNeverLeaksTheSecret) {
     // Stopped while the files are looked at, so that no name changes kind
     // between the look and the read.
     swapper.kill(SIGSTOP);
-    ASSERT_TRUE(e2e::wait_until([&] { return process_state(swapper.pid()) == 'T'; }))
+    ASSERT_TRUE(wait_until([&] { return process_state(swapper.pid()) == 'T'; }))
         << "the swapper did not stop (" << process_state(swapper.pid()) << ")";
     std::vector<std::string> holding = regular_files_holding_the_secret();
     if (!holding.empty() || result.out.find(kSecretWord) != std::string::npos) ++leaked;
@@ -269,7 +271,7 @@ TEST_F(FaultHostileDirectory, TemporaryCopiesOfGoneWritersAreRemoved) {
   as_owner_in_data("ln -s /etc/passwd .DASHBOARD_CPU_CUR.tmp.5.5 && echo x > .other.tmp.1.1");
   e2e::RootProcess writer =
       root.start({e2e::built_program("fault_tool"), "hold-lock", in_data(live)});
-  ASSERT_TRUE(e2e::wait_until([&] { return writer.out() == "locked\n"; })) << writer.err();
+  ASSERT_TRUE(wait_until([&] { return writer.out() == "locked\n"; })) << writer.err();
   sample();
   EXPECT_EQ(root.file_status(in_data(stale)), std::nullopt);
   for (const std::string& kept :
@@ -359,7 +361,7 @@ TEST_F(FaultHostileDirectory, AFeignedUpdateStretchesTheLockWaitByHalfAtMost) {
       std::string("cd ") + loadscope::kDataDirectory +
       " && exec /usr/bin/flock . sh -c 'echo held; while :; do cp fresh a && mv a DASHBOARD_CPU_MAP"
       " && cp fresh b && mv b DASHBOARD_CPU_MEM; done'")));
-  ASSERT_TRUE(e2e::wait_until([&] { return feigner.out() == "held\n" || !feigner.running(); }))
+  ASSERT_TRUE(wait_until([&] { return feigner.out() == "held\n" || !feigner.running(); }))
       << feigner.err();
   ASSERT_TRUE(feigner.running()) << feigner.err();
   e2e::RunResult result = sample();
@@ -406,10 +408,10 @@ TEST_F(FaultHostileDirectory, NoHistoryMakesTheDaemonEnd) {
                                      e2e::built_program("loadscope")});
   ASSERT_EQ(starter.exit_status, 0) << starter.describe();
   auto log = [&] { return root.read_file(loadscope::kLogFile).value_or(""); };
-  ASSERT_TRUE(e2e::wait_until([&] { return count_of(log(), "CPU: ") >= 1; }, 300s)) << log();
+  ASSERT_TRUE(wait_until([&] { return count_of(log(), "CPU: ") >= 1; }, 300s)) << log();
   const std::string stale = in_data(".DASHBOARD_CPU_MEM.tmp.999999.0");
   ASSERT_TRUE(root.write_file(stale, "left behind"));
-  ASSERT_TRUE(e2e::wait_until([&] { return count_of(log(), "CPU: ") >= 2; }, 300s)) << log();
+  ASSERT_TRUE(wait_until([&] { return count_of(log(), "CPU: ") >= 2; }, 300s)) << log();
   std::vector<pid_t> running = root.processes();
   ASSERT_TRUE(root.kill_processes());
   EXPECT_EQ(running.size(), 1u) << log();

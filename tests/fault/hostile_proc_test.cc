@@ -16,12 +16,14 @@
 #include "loadscope/paths.h"
 #include "loadscope/process_name.h"
 #include "loadscope/shown_text.h"
-#include "tests/fault/fault_support.h"
+#include "tests/support/fault_support.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
 
 namespace fault {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 
@@ -139,7 +141,7 @@ class FaultHostileProc : public e2e::ThrowawayRootTest {
         " put(\"$d/cmdline\", \"/usr/bin/vanishing\\0\"); put(\"$d/statm\", \"10 1 0 0 0 0 "
         "0\\n\"); } }";
     e2e::RootProcess churn = root.start({"/usr/bin/perl", "-e", script});
-    EXPECT_TRUE(e2e::wait_until([&] {
+    EXPECT_TRUE(wait_until([&] {
       return root.file_status(fake(std::to_string(999 + kChurned) + "/statm")).has_value();
     })) << churn.err();
     return churn;
@@ -367,7 +369,7 @@ TEST_F(FaultHostileProc, DaemonReportFileSurvivesHostileProcesses) {
   ASSERT_EQ(starter.exit_status, 0) << starter.describe();
 
   std::string report = dashboard_path(loadscope::kProcessMemoryFile);
-  ASSERT_TRUE(e2e::wait_until([&] { return root.file_status(report).has_value(); }, 120s));
+  ASSERT_TRUE(wait_until([&] { return root.file_status(report).has_value(); }, 120s));
   ASSERT_EQ(root.processes().size(), 2u) << "the daemon and the churn keep running";
   // The names of the readable processes with their totals, as PHP reads
   // them. The page count near 2^64 of "huge-statm" wraps around when turned

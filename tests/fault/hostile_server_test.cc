@@ -11,14 +11,17 @@
 #include <memory>
 #include <thread>
 
+#include "common/log_line.h"
 #include "runlift/constants.h"
 #include "runlift/progress.h"
-#include "tests/fault/fault_support.h"
-#include "tests/fault/unaccepted_listener.h"
+#include "tests/support/fault_support.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/unaccepted_listener.h"
 
 namespace fault {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
@@ -213,7 +216,7 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
     // The message of the last log line, after its time stamp.
     std::string last_line = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
     if (!last_line.empty()) last_line.pop_back();
-    if (last_line.size() > 20) last_line.erase(0, 20);
+    if (auto logged = common::parse_log_line(last_line)) last_line = std::string(logged->message);
     bool ended =
         result.exit_status == 2 && last_line.starts_with(c.text_start) &&
         (c.limit != runlift::kConnectTimeout || last_line.ends_with("Timeout was reached")) &&

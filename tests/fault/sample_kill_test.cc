@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "loadscope/paths.h"
-#include "tests/fault/fault_support.h"
+#include "tests/support/fault_support.h"
 
 namespace fault {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 using std::chrono::duration_cast;
@@ -238,7 +240,7 @@ TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
     // The background process holds the pid file and has written exactly its
     // own id over the stale one.
     pid_t daemon = 0;
-    ASSERT_TRUE(e2e::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
       std::vector<pid_t> running = root.processes();
       daemon = running.size() == 1 ? running[0] : 0;
       return daemon != 0 && root.read_file(loadscope::kPidFile) == std::to_string(daemon);

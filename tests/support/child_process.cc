@@ -10,10 +10,10 @@
 #include <thread>
 
 namespace test_support {
-namespace {
 
-std::string read_all_from_start(int fd) {
+std::string read_from_start(int fd) {
   std::string bytes;
+  if (fd < 0) return bytes;
   char buffer[65536];
   off_t offset = 0;
   for (;;) {
@@ -23,8 +23,6 @@ std::string read_all_from_start(int fd) {
     offset += got;
   }
 }
-
-}  // namespace
 
 ChildProcess::ChildProcess(const std::function<void()>& body) {
   out_ = ::memfd_create("child-stdout", MFD_CLOEXEC);
@@ -67,14 +65,14 @@ ChildResult ChildProcess::wait(double timeout_seconds) {
   }
   pid_ = -1;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = read_all_from_start(out_);
-  result.err = read_all_from_start(err_);
+  result.out = read_from_start(out_);
+  result.err = read_from_start(err_);
   return result;
 }
 
-std::string ChildProcess::out_so_far() const { return read_all_from_start(out_); }
+std::string ChildProcess::out_so_far() const { return read_from_start(out_); }
 
-std::string own_output_so_far() { return read_all_from_start(STDOUT_FILENO); }
+std::string own_output_so_far() { return read_from_start(STDOUT_FILENO); }
 
 ChildResult run_in_child(const std::function<void()>& body, double timeout_seconds) {
   return ChildProcess(body).wait(timeout_seconds);

@@ -1,5 +1,8 @@
-// Runs code that may end the process (status 1 or 2 on failure) in a forked
-// child, capturing what it writes to standard output and standard error.
+// Capturing output: code run in a forked child (which may end the process,
+// status 1 or 2 on failure) or a command, with what it writes to standard
+// output and standard error caught in memory files. The memory files are never
+// full, so a child that leaves a descendant holding them open never holds up
+// the test, and each can be read again from its start at any moment.
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +41,10 @@ class ChildProcess {
   int out_ = -1;
   int err_ = -1;
 };
+
+// Everything written so far to the file on `fd` (a memory file, say), read
+// from its start; empty for -1.
+std::string read_from_start(int fd);
 
 // Inside a child: what the child itself has written to standard output so
 // far, so that its body can wait for a line printed by another of its threads.

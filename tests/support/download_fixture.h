@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,13 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "common/log_line.h"
 #include "runlift/download.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gate.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace runlift {
+namespace test_support {
 
 class DownloadTest : public testing::Test {
  protected:
@@ -38,17 +38,17 @@ class DownloadTest : public testing::Test {
   std::string destination(const std::string& name) const {
     return download_directory() + "/" + name;
   }
-  DownloadSettings settings() const { return DownloadSettings{}; }
+  runlift::DownloadSettings settings() const { return runlift::DownloadSettings{}; }
 
   // Starts DownloadFile in a child whose proxy variables are exactly
   // `environment`, after running `prepare` there. The server starts (in a
   // process of its own) with the first download: set its routes before.
-  std::unique_ptr<test_support::ChildProcess> start_download(
-      const std::string& url, const DownloadSettings& settings, const Environment& environment = {},
-      const std::function<void()>& prepare = [] {}) {
+  std::unique_ptr<ChildProcess> start_download(
+      const std::string& url, const runlift::DownloadSettings& settings,
+      const Environment& environment = {}, const std::function<void()>& prepare = [] {}) {
     if (!server_.started()) server_.start_in_child();
     std::string directory = download_directory();
-    return std::make_unique<test_support::ChildProcess>([&] {
+    return std::make_unique<ChildProcess>([&] {
       prepare();
       for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
                                "no_proxy", "ALL_PROXY", "all_proxy", "REQUEST_METHOD"}) {
@@ -56,26 +56,29 @@ class DownloadTest : public testing::Test {
       }
       for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       ::umask(022);
-      std::optional<DownloadFailure> failure = DownloadFile(url, directory, settings);
+      std::optional<runlift::DownloadFailure> failure =
+          runlift::DownloadFile(url, directory, settings);
       if (!failure) return;
       std::fputs((failure->text + "\n").c_str(), stderr);
       std::fflush(stderr);
       std::_Exit(failure->exit_status);
     });
   }
-  test_support::ChildResult download(const std::string& url, const DownloadSettings& settings,
-                                     const Environment& environment = {}) {
+  ChildResult download(const std::string& url, const runlift::DownloadSettings& settings,
+                       const Environment& environment = {}) {
     return start_download(url, settings, environment)->wait();
   }
-  test_support::ChildResult download(const std::string& url) { return download(url, settings()); }
+  ChildResult download(const std::string& url) { return download(url, settings()); }
 
-  // The messages of the log lines in `err`, each checked for its time stamp.
+  // The messages of the log lines in `err` (each with its line feed): its
+  // whole lines that start with a time stamp.
   static std::vector<std::string> log_messages(const std::string& err) {
-    static const RE2 line(R"((?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([^\n]*\n))");
     std::vector<std::string> messages;
-    re2::StringPiece rest(err);
-    std::string message;
-    while (RE2::FindAndConsume(&rest, line, &message)) messages.push_back(message);
+    for (size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::string_view line = std::string_view(err).substr(start, end + 1 - start);
+      if (auto parsed = common::parse_log_line(line)) messages.emplace_back(parsed->message);
+    }
     return messages;
   }
 
@@ -86,11 +89,11 @@ class DownloadTest : public testing::Test {
     return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
   }
 
-  test_support::TempDir dir_;
+  TempDir dir_;
   // Where a route's handler waits until the test lets it go on; made before
   // the server's process, which inherits it.
-  test_support::Gate gate_;
-  test_support::HttpTestServer server_;
+  Gate gate_;
+  HttpTestServer server_;
 };
 
-}  // namespace runlift
+}  // namespace test_support

@@ -9,21 +9,21 @@
 
 #include "runlift/command_runner.h"
 
-namespace runlift {
+namespace test_support {
 
-class FakeCommandRunner final : public CommandRunner {
+class FakeCommandRunner final : public runlift::CommandRunner {
  public:
   // Every line without a result of its own gets `fallback` (by default: exit
   // status 0 and no output, which is one empty line).
-  explicit FakeCommandRunner(CommandResult fallback = CommandResult{0, {""}})
+  explicit FakeCommandRunner(runlift::CommandResult fallback = runlift::CommandResult{0, {""}})
       : fallback_(std::move(fallback)) {}
 
   // The answer for exactly `command_line`, each time it is run.
-  void set_result(std::string command_line, CommandResult result) {
+  void set_result(std::string command_line, runlift::CommandResult result) {
     results_[std::move(command_line)] = std::move(result);
   }
 
-  CommandResult run(std::string_view command_line) override {
+  runlift::CommandResult run(std::string_view command_line) override {
     command_lines_.emplace_back(command_line);
     auto found = results_.find(command_lines_.back());
     return found == results_.end() ? fallback_ : found->second;
@@ -33,9 +33,9 @@ class FakeCommandRunner final : public CommandRunner {
   const std::vector<std::string>& command_lines() const { return command_lines_; }
 
  private:
-  CommandResult fallback_;
-  std::map<std::string, CommandResult, std::less<>> results_;
+  runlift::CommandResult fallback_;
+  std::map<std::string, runlift::CommandResult, std::less<>> results_;
   std::vector<std::string> command_lines_;
 };
 
-}  // namespace runlift
+}  // namespace test_support

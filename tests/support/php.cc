@@ -1,22 +1,22 @@
 #include "tests/support/php.h"
 
-#include <cstdio>
-#include <sys/wait.h>
+#include <unistd.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace test_support {
 
 CommandResult run_shell(const std::string& command) {
-  CommandResult result{-1, ""};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, count);
-  int status = ::pclose(pipe);
-  if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
+  std::string line = command + " 2>&1";
+  ChildResult child = run_in_child(
+      [&] {
+        ::execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
+        ::_exit(127);
+      },
+      std::chrono::duration<double>(kEventLimit).count());
+  return CommandResult{child.exit_status, child.out};
 }
 
 CommandResult run_php(const std::string& code) {

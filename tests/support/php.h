@@ -10,7 +10,8 @@ struct CommandResult {
   std::string output;  // standard output and standard error together
 };
 
-// Runs `command` through /bin/sh and captures its output.
+// Runs `command` through /bin/sh in a child (ChildProcess) and captures its
+// output; a command still running after kEventLimit is killed.
 CommandResult run_shell(const std::string& command);
 
 // Runs the PHP `code` (without the opening tag) with php-cli.

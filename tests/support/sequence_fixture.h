@@ -7,9 +7,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/log_line.h"
 #include "runlift/sequence.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_command_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/upgrade_lists.h"
@@ -31,13 +33,12 @@ inline void PrintTo(const SequenceFailure& failure, std::ostream* out) {
   *out << "{progress: \"" << failure.progress_text << "\", log: \"" << failure.log_text << "\"}";
 }
 
-namespace sequence_fixture {
+}  // namespace runlift
+
+namespace test_support {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
 
 inline constexpr std::string_view kArchiveBytes = "prepared runtime archive\n";
 inline constexpr std::string_view kArchiveDigest =
@@ -50,30 +51,28 @@ inline std::string shell(std::string_view command) {
   return "/bin/bash -c \"" + std::string(command) + "\"";
 }
 
-// Whether `line` starts with the logger's stamp, as in "2024/03/05 14:07:09 ".
-inline bool has_time_stamp(std::string_view line) {
-  constexpr std::string_view form = "dddd/dd/dd dd:dd:dd ";
-  if (line.size() < form.size()) return false;
-  for (size_t i = 0; i < form.size(); ++i) {
-    bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-    if (form[i] == 'd' ? !digit : line[i] != form[i]) return false;
-  }
-  return true;
-}
-
 // What one pass shows to the outside, in order: its log lines ("log ..."),
 // progress records ("progress 10 {starting}"), downloads and command lines
-// ("run ..."). Standard output and standard error go to files while the pass
-// runs; new log lines are picked up before each other event, so they fall
-// into place between them.
+// ("run ..."). Standard output and standard error go to memory files while
+// the pass runs (child_process.h); new log lines are picked up before each
+// other event, so they fall into place between them.
 class Transcript {
  public:
+  Transcript() = default;
+  Transcript(const Transcript&) = delete;
+  Transcript& operator=(const Transcript&) = delete;
+  ~Transcript() {
+    for (int fd : {out_, err_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
   void begin() {
     std::fflush(stdout);
     saved_out_ = ::dup(STDOUT_FILENO);
     saved_err_ = ::dup(STDERR_FILENO);
-    redirect(STDOUT_FILENO, files_ / "out");
-    redirect(STDERR_FILENO, files_ / "err");
+    redirect(STDOUT_FILENO, out_, "transcript-stdout");
+    redirect(STDERR_FILENO, err_, "transcript-stderr");
   }
 
   void end() {
@@ -90,19 +89,21 @@ class Transcript {
   }
 
   const Lines& events() const { return events_; }
-  std::string standard_output() const { return read_file(files_ / "out"); }
+  std::string standard_output() const { return read_from_start(out_); }
 
  private:
-  static void redirect(int fd, const std::string& path) {
-    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0) << path;
+  // Points `fd` at the memory file `*file` (made on first use), emptied.
+  static void redirect(int fd, int& file, const char* name) {
+    if (file < 0) file = ::memfd_create(name, MFD_CLOEXEC);
+    ASSERT_GE(file, 0) << name;
+    ASSERT_EQ(::ftruncate(file, 0), 0) << name;
+    ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0) << name;
     ::dup2(file, fd);
-    ::close(file);
   }
 
   // Anything on standard error that is not a log line shows up as "stderr ...".
   void pick_up_log() {
-    std::string err = read_file(files_ / "err");
+    std::string err = read_from_start(err_);
     size_t end = err.rfind('\n');
     if (end == std::string::npos || end < log_read_) return;
     std::string_view fresh = std::string_view(err).substr(log_read_, end + 1 - log_read_);
@@ -110,12 +111,14 @@ class Transcript {
     while (!fresh.empty()) {
       std::string_view line = fresh.substr(0, fresh.find('\n'));
       fresh.remove_prefix(line.size() + 1);
-      events_.push_back(has_time_stamp(line) ? "log " + std::string(line.substr(20))
-                                             : "stderr " + std::string(line));
+      std::optional<common::LogLine> logged = common::parse_log_line(line);
+      events_.push_back(logged ? "log " + std::string(logged->message)
+                               : "stderr " + std::string(line));
     }
   }
 
-  TempDir files_;
+  int out_ = -1;
+  int err_ = -1;
   int saved_out_ = -1;
   int saved_err_ = -1;
   size_t log_read_ = 0;
@@ -126,7 +129,7 @@ class Transcript {
 // result for one run of a command, else every run of it, else success with
 // the output "earlier output" (so a report that shows an earlier command's
 // output is caught).
-class TranscriptRunner final : public CommandRunner {
+class TranscriptRunner final : public runlift::CommandRunner {
  public:
   explicit TranscriptRunner(Transcript& transcript) : transcript_(transcript) {}
 
@@ -134,7 +137,7 @@ class TranscriptRunner final : public CommandRunner {
 
   // The answer to `command` (the text inside the shell line) on its
   // `occurrence`-th run, counted from 1, or on every run.
-  void answer(std::string_view command, CommandResult result, int occurrence = kEveryRun) {
+  void answer(std::string_view command, runlift::CommandResult result, int occurrence = kEveryRun) {
     if (occurrence == kEveryRun) {
       every_run_.set_result(shell(command), std::move(result));
     } else {
@@ -142,10 +145,12 @@ class TranscriptRunner final : public CommandRunner {
     }
   }
 
-  CommandResult run(std::string_view command_line) override { return record("run ", command_line); }
+  runlift::CommandResult run(std::string_view command_line) override {
+    return record("run ", command_line);
+  }
 
  private:
-  CommandResult record(std::string_view kind, std::string_view command_line) {
+  runlift::CommandResult record(std::string_view kind, std::string_view command_line) {
     std::string line(command_line);
     transcript_.add(std::string(kind) + line);
     auto found = one_run_.find({line, ++runs_[line]});
@@ -153,8 +158,8 @@ class TranscriptRunner final : public CommandRunner {
   }
 
   Transcript& transcript_;
-  FakeCommandRunner every_run_{CommandResult{0, {"earlier output"}}};
-  std::map<std::pair<std::string, int>, CommandResult> one_run_;
+  FakeCommandRunner every_run_{runlift::CommandResult{0, {"earlier output"}}};
+  std::map<std::pair<std::string, int>, runlift::CommandResult> one_run_;
   std::map<std::string, int> runs_;
 };
 
@@ -172,19 +177,18 @@ class Appliance {
 
   // Runs the pass; progress records go into the transcript unless
   // `record_progress` is false, when they go to the progress file.
-  std::optional<SequenceFailure> run(bool record_progress = true) {
-    SequenceContext context{
+  std::optional<runlift::SequenceFailure> run(bool record_progress = true) {
+    runlift::SequenceContext context{
         .runner = runner_,
         .settings = settings_,
         .root = root_.path(),
-        .download =
-            [this](const std::string& url,
-                   const std::string& directory) -> std::optional<DownloadFailure> {
-              transcript_.add("download " + url + " " + directory);
-              if (download_failure_) return download_failure_;
-              write_file(directory + "/7.40.tar.gz", kArchiveBytes);
-              return std::nullopt;
-            },
+        .download = [this](const std::string& url, const std::string& directory)
+            -> std::optional<runlift::DownloadFailure> {
+          transcript_.add("download " + url + " " + directory);
+          if (download_failure_) return download_failure_;
+          write_file(directory + "/7.40.tar.gz", kArchiveBytes);
+          return std::nullopt;
+        },
     };
     if (record_progress) {
       context.progress = [this](std::int64_t percent, std::string_view text) {
@@ -192,7 +196,7 @@ class Appliance {
       };
     }
     transcript_.begin();
-    std::optional<SequenceFailure> outcome = run_upgrade(context);
+    std::optional<runlift::SequenceFailure> outcome = runlift::run_upgrade(context);
     transcript_.end();
     return outcome;
   }
@@ -211,15 +215,10 @@ class Appliance {
   TempDir root_;
   Transcript transcript_;
   TranscriptRunner runner_{transcript_};
-  Settings settings_{std::string(kServer), std::string(kArchiveDigest), ""};
+  runlift::Settings settings_{std::string(kServer), std::string(kArchiveDigest), ""};
   // When set, the download stores nothing and returns this failure.
-  std::optional<DownloadFailure> download_failure_;
+  std::optional<runlift::DownloadFailure> download_failure_;
 };
-
-using test_support::kExpectedNewerRuntimeHolds;
-using test_support::kExpectedOldRuntimeHolds;
-using test_support::kExpectedPurgedPackages;
-using test_support::kExpectedRuntimeDirectories;
 
 // The commands that list and unpack the archive.
 inline constexpr const char* kArchiveListCommand =
@@ -294,5 +293,4 @@ inline Lines up_to(const Lines& pass, const std::string& event, int occurrence =
   return {};
 }
 
-}  // namespace sequence_fixture
-}  // namespace runlift
+}  // namespace test_support

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/systemd/loadscope_fixture.h"
+#include "tests/support/loadscope_unit_fixture.h"
 
 namespace systemd_test {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 using LoadscopeSandboxTest = LoadscopeUnitTest;
@@ -65,7 +67,7 @@ TEST_F(LoadscopeSandboxTest, StartsWithoutItsDataDirectoryAndTakesOneCreatedLate
   ASSERT_TRUE(systemctl("stop").ok());
   ASSERT_TRUE(sh(std::string("rm -rf ") + kDataDirectory).ok());
   int before = samples();
-  CommandResult started = systemctl("start");
+  ContainerCommandResult started = systemctl("start");
   ASSERT_TRUE(started.ok()) << started.describe();
   ASSERT_TRUE(wait_for_samples(before + 1)) << "no sample logged without " << kDataDirectory;
   EXPECT_EQ(active_state(), "active");
@@ -118,7 +120,7 @@ TEST_F(LoadscopeSandboxTest, KeepsADashboardFilesOwnerAndModeWithItsCapabilities
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("without ") + (*c.without ? c.without : "nothing") + ": " + c.why);
     ASSERT_TRUE(systemctl("stop").ok());
-    CommandResult prepared =
+    ContainerCommandResult prepared =
         sh(std::string("mkdir -p ") + kDataDirectory + " && printf '%s' '" + kNobodysHistory +
            "' > " + kCpuHistory + " && chown nobody:nogroup " + kDataDirectory + " " + kCpuHistory +
            " && chmod 0755 " + kDataDirectory + " && chmod 0600 " + kCpuHistory);
@@ -154,7 +156,7 @@ TEST_F(LoadscopeSandboxTest, NewFilesAre0640AndTakeTheGroupOfASetgidDataDirector
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("data directory ") + c.directory_mode + " root:nogroup");
     ASSERT_TRUE(systemctl("stop").ok());
-    CommandResult prepared =
+    ContainerCommandResult prepared =
         sh(std::string("rm -rf ") + kDataDirectory + " && mkdir -m " + c.directory_mode + " " +
            kDataDirectory + " && chgrp nogroup " + kDataDirectory);
     ASSERT_TRUE(prepared.ok()) << prepared.describe();
@@ -177,9 +179,10 @@ TEST_F(LoadscopeSandboxTest, NewFilesAre0640AndTakeTheGroupOfASetgidDataDirector
 TEST_F(LoadscopeSandboxTest, ReachesNoNetworkAndWritesNoFileButItsOwn) {
   // A listener inside the container, which a client outside the sandbox
   // reaches (the program handed the listening socket keeps it open).
-  CommandResult listening = sh(std::string("systemd-run --quiet --unit=orvane-test-listener "
-                                           "/usr/bin/systemd-socket-activate --listen=") +
-                               kListenAddress + " /bin/sleep infinity");
+  ContainerCommandResult listening =
+      sh(std::string("systemd-run --quiet --unit=orvane-test-listener "
+                     "/usr/bin/systemd-socket-activate --listen=") +
+         kListenAddress + " /bin/sleep infinity");
   ASSERT_TRUE(listening.ok()) << listening.describe();
   EXPECT_TRUE(
       eventually([&] { return sh("bash -c '" + connect_command("") + "'").out == "connected\n"; },
@@ -223,7 +226,7 @@ TEST_F(LoadscopeSandboxTest, ReachesNoNetworkAndWritesNoFileButItsOwn) {
 
 TEST_F(LoadscopeSandboxTest, WritesTheProcessTableAfterItsFirstMinuteWhileItsLogIsRotated) {
   // A process of another user, under a name of its own.
-  CommandResult other_user =
+  ContainerCommandResult other_user =
       sh("systemd-run --quiet --unit=orvane-test-nobody -p User=nobody "
          "/bin/bash -c 'exec -a orvane-probe-nobody /bin/sleep 600'");
   ASSERT_TRUE(other_user.ok()) << other_user.describe();
@@ -243,12 +246,12 @@ TEST_F(LoadscopeSandboxTest, WritesTheProcessTableAfterItsFirstMinuteWhileItsLog
 
   // logrotate's copytruncate while the daemon writes: the next line lands at
   // the start of the emptied log, the earlier ones are in the copy.
-  CommandResult rotated =
+  ContainerCommandResult rotated =
       sh(std::string("logrotate --force --state /tmp/logrotate.state "
                      "/etc/logrotate.d/loadscope"));
   ASSERT_TRUE(rotated.ok()) << rotated.describe();
   // The copy is compressed at once (the daemon never writes into it).
-  CommandResult copy = sh("gzip -dc " + std::string(kDaemonLog) + ".1.gz");
+  ContainerCommandResult copy = sh("gzip -dc " + std::string(kDaemonLog) + ".1.gz");
   EXPECT_NE(copy.out.find(" CPU: "), std::string::npos) << copy.describe();
   ASSERT_TRUE(wait_for_samples(1)) << "nothing logged after the rotation";
   std::string log = file(kDaemonLog).content;

@@ -9,10 +9,12 @@
 #include <regex>
 #include <string>
 
-#include "tests/systemd/loadscope_fixture.h"
+#include "tests/support/loadscope_unit_fixture.h"
 
 namespace systemd_test {
 namespace {
+
+using namespace test_support;
 
 using LoadscopeSecurityTest = LoadscopeUnitTest;
 
@@ -26,15 +28,16 @@ std::string trimmed_line(std::string text) {
 
 TEST_F(LoadscopeSecurityTest, SandboxRatingOfTheBootedSystemd) {
   ASSERT_TRUE(systemctl("restart").ok());
-  CommandResult analysis = sh(std::string("systemd-analyze security --no-pager ") + kUnit);
+  ContainerCommandResult analysis = sh(std::string("systemd-analyze security --no-pager ") + kUnit);
   ASSERT_TRUE(analysis.ok()) << analysis.describe();
   std::smatch level;
   ASSERT_TRUE(std::regex_search(analysis.out, level,
                                 std::regex("Overall exposure level for loadscope.service: "
                                            "([0-9.]+) ([A-Z]+)")))
       << analysis.out;
-  CommandResult version = sh("systemctl --version | sed -n '1s/^systemd \\([0-9]*\\).*/\\1/p'");
-  CommandResult release = sh(". /etc/os-release && echo \"$PRETTY_NAME\"");
+  ContainerCommandResult version =
+      sh("systemctl --version | sed -n '1s/^systemd \\([0-9]*\\).*/\\1/p'");
+  ContainerCommandResult release = sh(". /etc/os-release && echo \"$PRETTY_NAME\"");
   std::string line = "loadscope.service sandbox under the booted systemd " +
                      trimmed_line(version.out) + " (" + trimmed_line(release.out) +
                      "): systemd-analyze security " + level[1].str() + " " + level[2].str();

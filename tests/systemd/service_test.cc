@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/systemd/loadscope_fixture.h"
+#include "tests/support/loadscope_unit_fixture.h"
 
 namespace systemd_test {
 namespace {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 using LoadscopeServiceTest = LoadscopeUnitTest;
@@ -43,7 +45,7 @@ TEST_F(LoadscopeServiceTest, StartReturnsOnceThePidFileNamesTheDaemon) {
   // returned too early shows on most starts, so a few of them are made.
   for (int start = 1; start <= 3; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
-    CommandResult started = systemctl(start == 1 ? "start" : "restart");
+    ContainerCommandResult started = systemctl(start == 1 ? "start" : "restart");
     ASSERT_TRUE(started.ok()) << started.describe();
     pid_t daemon = main_pid();
     ASSERT_GT(daemon, 0);
@@ -87,7 +89,7 @@ TEST_F(LoadscopeServiceTest, KilledDaemonIsReplacedAfterTheRestartDelay) {
 TEST_F(LoadscopeServiceTest, StopLeavesNoDaemonAndNoPidFile) {
   ASSERT_TRUE(systemctl("restart").ok());
   ASSERT_GT(main_pid(), 0);
-  CommandResult stopped = systemctl("stop");
+  ContainerCommandResult stopped = systemctl("stop");
   ASSERT_TRUE(stopped.ok()) << stopped.describe();
   EXPECT_EQ(active_state(), "inactive");
   EXPECT_EQ(daemon_processes(), std::vector<pid_t>{});
@@ -97,14 +99,14 @@ TEST_F(LoadscopeServiceTest, StopLeavesNoDaemonAndNoPidFile) {
 TEST_F(LoadscopeServiceTest, StartAdoptsADaemonStartedByHand) {
   ASSERT_TRUE(systemctl("stop").ok());
   // By hand, as from an administrator's login session (a scope of its own).
-  CommandResult by_hand = sh("systemd-run --scope --quiet /usr/sbin/loadscope");
+  ContainerCommandResult by_hand = sh("systemd-run --scope --quiet /usr/sbin/loadscope");
   ASSERT_TRUE(by_hand.ok()) << by_hand.describe();
   std::optional<std::string> content;
   ASSERT_TRUE(
       eventually([&] { return (content = pid_file()) && !content->empty(); }, kEventTimeout));
   pid_t hand_started = static_cast<pid_t>(std::stol(*content));
 
-  CommandResult started = systemctl("start");
+  ContainerCommandResult started = systemctl("start");
   EXPECT_TRUE(started.ok()) << started.describe();
   EXPECT_EQ(active_state(), "active");
   EXPECT_EQ(main_pid(), hand_started);

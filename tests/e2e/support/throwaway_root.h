@@ -27,7 +27,7 @@
 
 #include "tests/e2e/support/root_guard.h"
 #include "tests/e2e/support/root_process.h"
-#include "tests/e2e/support/wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 

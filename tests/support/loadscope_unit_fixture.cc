@@ -1,4 +1,4 @@
-#include "tests/systemd/loadscope_fixture.h"
+#include "tests/support/loadscope_unit_fixture.h"
 
 #include <cstdlib>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "serialized/unserialize.h"
 
-namespace systemd_test {
+namespace test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,7 +54,8 @@ class ContainerEnvironment : public ::testing::Environment {
       return;
     }
     if (!container->ready()) return;
-    CommandResult copy = container->run(std::string("cat > ") + kDebInside, {.stdin_file = deb});
+    ContainerCommandResult copy =
+        container->run(std::string("cat > ") + kDebInside, {.stdin_file = deb});
     if (!copy.ok()) {
       missing_package =
           std::string("cannot copy ") + deb + " into the container: " + copy.describe();
@@ -90,22 +91,23 @@ void LoadscopeUnitTest::SetUp() {
   ASSERT_EQ(missing_package, "");
   // Every test starts from the package installed, its unit as shipped, and
   // no policy that forbids starting services (the host may have one).
-  CommandResult reset =
+  ContainerCommandResult reset =
       sh(std::string("rm -f ") + kPolicy + "; if [ -d " + kDropInDirectory + " ]; then rm -r " +
          kDropInDirectory + " && systemctl daemon-reload; fi; " + "systemctl reset-failed " +
          kUnit + " 2>/dev/null; true");
   ASSERT_TRUE(reset.ok()) << reset.describe();
-  CommandResult status = sh(std::string("dpkg-query -W -f='${Status}' ") + kPackage);
+  ContainerCommandResult status = sh(std::string("dpkg-query -W -f='${Status}' ") + kPackage);
   if (status.out != "install ok installed") {
     ASSERT_TRUE(install_package(false));
   }
 }
 
-CommandResult LoadscopeUnitTest::sh(const std::string& command, std::chrono::milliseconds timeout) {
+ContainerCommandResult LoadscopeUnitTest::sh(const std::string& command,
+                                             std::chrono::milliseconds timeout) {
   return machine().run(command, {.timeout = timeout});
 }
 
-CommandResult LoadscopeUnitTest::systemctl(const std::string& verb) {
+ContainerCommandResult LoadscopeUnitTest::systemctl(const std::string& verb) {
   return sh("systemctl " + verb + " " + kUnit, 120s);
 }
 
@@ -113,13 +115,13 @@ bool LoadscopeUnitTest::install_package(bool policy_forbids_starts) {
   std::string policy = policy_forbids_starts ? std::string("printf '#!/bin/sh\\nexit 101\\n' > ") +
                                                    kPolicy + " && chmod 755 " + kPolicy
                                              : std::string("rm -f ") + kPolicy;
-  CommandResult installed = sh(policy + " && dpkg -i " + kDebInside, 180s);
+  ContainerCommandResult installed = sh(policy + " && dpkg -i " + kDebInside, 180s);
   EXPECT_TRUE(installed.ok()) << installed.describe();
   return installed.ok();
 }
 
 bool LoadscopeUnitTest::purge_package() {
-  CommandResult purged = sh(std::string("dpkg -P ") + kPackage, 180s);
+  ContainerCommandResult purged = sh(std::string("dpkg -P ") + kPackage, 180s);
   EXPECT_TRUE(purged.ok()) << purged.describe();
   return purged.ok();
 }
@@ -134,7 +136,7 @@ std::string LoadscopeUnitTest::active_state() {
 }
 
 std::optional<std::string> LoadscopeUnitTest::pid_file() {
-  CommandResult read = sh(std::string("cat ") + kPidFile);
+  ContainerCommandResult read = sh(std::string("cat ") + kPidFile);
   if (!read.ok()) return std::nullopt;
   return read.out;
 }
@@ -172,12 +174,12 @@ int LoadscopeUnitTest::samples() {
 }
 
 bool LoadscopeUnitTest::wait_for_samples(int count, std::chrono::seconds timeout) {
-  return e2e::wait_until([&] { return samples() >= count; }, timeout, 500ms);
+  return test_support::wait_until([&] { return samples() >= count; }, timeout, 500ms);
 }
 
 FileFacts LoadscopeUnitTest::file(const std::string& path) {
   FileFacts facts;
-  CommandResult read = sh("stat -c '%U:%G %a' '" + path + "' && cat '" + path + "'");
+  ContainerCommandResult read = sh("stat -c '%U:%G %a' '" + path + "' && cat '" + path + "'");
   if (!read.ok()) return facts;
   size_t line_end = read.out.find('\n');
   std::string status = read.out.substr(0, line_end);
@@ -196,7 +198,7 @@ void LoadscopeUnitTest::set_drop_in(const std::string& service_section) {
           : std::string("mkdir -p ") + kDropInDirectory + " && cat > " + path +
                 " <<'END_OF_DROP_IN' && systemctl daemon-reload\n[Service]\n" + service_section +
                 "\nEND_OF_DROP_IN\n";
-  CommandResult written = sh(command);
+  ContainerCommandResult written = sh(command);
   ASSERT_TRUE(written.ok()) << written.describe();
 }
 
@@ -226,4 +228,4 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-}  // namespace systemd_test
+}  // namespace test_support

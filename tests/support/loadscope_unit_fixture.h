@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/support/wait_until.h"
-#include "tests/systemd/booted_systemd.h"
+#include "tests/support/booted_systemd.h"
+#include "tests/support/wait_until.h"
 
-namespace systemd_test {
+namespace test_support {
 
 // Every check of the container runs commands in it: a few times a second is enough.
 inline constexpr std::chrono::milliseconds kPollInterval{200};
 
 // `condition`, checked every kPollInterval until it holds or `timeout` has passed.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  return e2e::wait_until(condition, timeout, kPollInterval);
+  return test_support::wait_until(condition, timeout, kPollInterval);
 }
 
 inline constexpr const char* kUnit = "loadscope.service";
@@ -65,10 +65,10 @@ class LoadscopeUnitTest : public ::testing::Test {
   void SetUp() override;
 
   // Runs `command` inside with /bin/sh.
-  CommandResult sh(const std::string& command,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  ContainerCommandResult sh(const std::string& command,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // systemctl `verb` on the unit, with systemctl's own time limit.
-  CommandResult systemctl(const std::string& verb);
+  ContainerCommandResult systemctl(const std::string& verb);
 
   // Installs the package with dpkg, with a policy-rc.d that forbids starting
   // services or none; true when dpkg succeeded (a failure is a test failure).
@@ -114,4 +114,4 @@ std::vector<std::string> array_keys(const std::string& content);
 // `lines` joined by line feeds, for assertion messages.
 std::string joined(const std::vector<std::string>& lines);
 
-}  // namespace systemd_test
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "tests/systemd/booted_systemd.h"
+#include "tests/support/booted_systemd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,14 +21,14 @@ extern "C" {
 #include <thread>
 
 #include "tests/e2e/support/root_namespace.h"
+#include "tests/support/child_process.h"
 #include "tests/systemd/container_init.h"
 
-namespace systemd_test {
+namespace test_support {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using e2e::read_from_start;
 using e2e::read_to_end;
 
 constexpr const char* kSystemd = "/lib/systemd/systemd";
@@ -80,7 +80,7 @@ bool wait_for_end(int pidfd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::string CommandResult::describe() const {
+std::string ContainerCommandResult::describe() const {
   std::string text = timed_out ? "timed out" : "exit " + std::to_string(status);
   return text + "\nstdout: " + out + "\nstderr: " + err;
 }
@@ -129,7 +129,7 @@ std::string BootedSystemd::boot() {
     return failed("pipe");
   }
 
-  ContainerPlan plan{
+  systemd_test::ContainerPlan plan{
       .lower = system_,
       .upper = base_ + "/upper",
       .work = base_ + "/work",
@@ -147,7 +147,7 @@ std::string BootedSystemd::boot() {
   if (supervisor_ == 0) {
     ::close(pid_report[0]);
     ::close(failure[0]);
-    run_container_supervisor(plan);
+    systemd_test::run_container_supervisor(plan);
   }
   ::close(pid_report[1]);
   ::close(failure[1]);
@@ -175,7 +175,7 @@ std::string BootedSystemd::wait_until_booted() {
       return "systemd did not finish booting within " + std::to_string(kBootTimeout.count()) +
              " s; its output:\n" + console() + run("systemctl list-jobs --no-pager").out;
     }
-    CommandResult state = run("systemctl is-system-running --wait", {.timeout = left});
+    ContainerCommandResult state = run("systemctl is-system-running --wait", {.timeout = left});
     std::string answer = trimmed(state.out);
     if (answer == "running" || answer == "degraded") return "";
     // "offline": systemd does not answer on its socket yet.
@@ -206,8 +206,9 @@ void BootedSystemd::shut_down() {
   }
 }
 
-CommandResult BootedSystemd::run(const std::string& command, const CommandOptions& options) const {
-  CommandResult result;
+ContainerCommandResult BootedSystemd::run(const std::string& command,
+                                          const ContainerCommandOptions& options) const {
+  ContainerCommandResult result;
   if (init_ <= 0) {
     result.err = "no container to run in";
     return result;
@@ -256,4 +257,4 @@ CommandResult BootedSystemd::run(const std::string& command, const CommandOption
 
 std::string BootedSystemd::console() const { return read_from_start(console_fd_); }
 
-}  // namespace systemd_test
+}  // namespace test_support

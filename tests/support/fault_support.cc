@@ -1,4 +1,4 @@
-#include "tests/fault/fault_support.h"
+#include "tests/support/fault_support.h"
 
 #include <re2/re2.h>
 #include <sys/syscall.h>
@@ -12,11 +12,11 @@
 
 #include "loadscope/paths.h"
 #include "serialized/serialize.h"
-#include "tests/e2e/support/wait_until.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
-namespace fault {
+namespace test_support {
 namespace {
 
 // Reads the files named on its command line, each preceded by "cpu" or
@@ -52,11 +52,11 @@ std::string environment_value(const char* name) {
 
 std::vector<HistoryVerdict> run_checker(
     const std::vector<std::pair<std::string, std::string>>& files) {
-  test_support::TempDir dir;
-  test_support::write_file(dir / "check.php", kHistoryChecker);
+  TempDir dir;
+  write_file(dir / "check.php", kHistoryChecker);
   std::string command = "php -d memory_limit=-1 " + dir / "check.php";
   for (const auto& [form, path] : files) command += " " + form + " " + path;
-  test_support::CommandResult result = test_support::run_shell(command);
+  CommandResult result = run_shell(command);
   std::vector<HistoryVerdict> verdicts;
   std::istringstream lines(result.output);
   for (std::string line; std::getline(lines, line);) {
@@ -106,8 +106,8 @@ std::string temporary_problem(e2e::ThrowawayRoot& root, const std::string& name)
   if (file == loadscope::kCpuCurrentFile || file == loadscope::kMemoryCurrentFile) {
     return whole_current_value(file, bytes) ? "" : "not a whole value: " + bytes;
   }
-  test_support::TempDir copy;
-  test_support::write_file(copy / name, bytes);
+  TempDir copy;
+  write_file(copy / name, bytes);
   return run_checker({{file == loadscope::kCpuHistoryFile ? "cpu" : "mem", copy / name}})[0]
       .problem;
 }
@@ -196,7 +196,7 @@ bool prepare_dashboard(e2e::ThrowawayRoot& root, long entries) {
 
 DashboardVerdict DashboardChecker::check(e2e::ThrowawayRoot& root,
                                          const std::vector<std::string>& ignored_names) {
-  test_support::TempDir copies;
+  TempDir copies;
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<Checked*> changed;
   const struct {
@@ -209,7 +209,7 @@ DashboardVerdict DashboardChecker::check(e2e::ThrowawayRoot& root,
     // A missing file reads as empty: PHP finds no array in it.
     std::string bytes = root.read_file(dashboard_path(history.name)).value_or("");
     if (history.last->verdict.entries >= 0 && bytes == history.last->bytes) continue;
-    test_support::write_file(copies / history.name, bytes);
+    write_file(copies / history.name, bytes);
     files.emplace_back(history.form, copies / history.name);
     history.last->bytes = std::move(bytes);
     changed.push_back(history.last);
@@ -254,11 +254,11 @@ bool stop_daemon_in_pause(e2e::ThrowawayRoot& root, pid_t daemon, std::chrono::m
   // a sleep after the sample's last line and files; the only other sleep of
   // the loop, the CPU measurement, lies between a sample's two lines.
   const std::string sleeping = std::to_string(SYS_clock_nanosleep) + " ";
-  return e2e::wait_until(
+  return wait_until(
       [&] {
         if (::kill(daemon, SIGSTOP) != 0) return false;
         // Stopped, or gone (then never 'T' below).
-        if (!e2e::wait_until([&] {
+        if (!wait_until([&] {
               return std::string_view("TZX?").find(process_state(daemon)) != std::string_view::npos;
             }))
           return false;
@@ -276,4 +276,4 @@ bool stop_daemon_in_pause(e2e::ThrowawayRoot& root, pid_t daemon, std::chrono::m
 
 void resume_daemon(pid_t daemon) { ::kill(daemon, SIGCONT); }
 
-}  // namespace fault
+}  // namespace test_support

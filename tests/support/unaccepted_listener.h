@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace fault {
+namespace test_support {
 
 class UnacceptedListener {
  public:
@@ -28,4 +28,4 @@ class UnacceptedListener {
   std::string error_;
 };
 
-}  // namespace fault
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "tests/fault/unaccepted_listener.h"
+#include "tests/support/unaccepted_listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace fault {
+namespace test_support {
 namespace {
 
 constexpr int kQueuedConnections = 4;
@@ -68,4 +68,4 @@ UnacceptedListener::~UnacceptedListener() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
-}  // namespace fault
+}  // namespace test_support

@@ -14,7 +14,7 @@
 #include "loadscope/paths.h"
 #include "tests/e2e/support/throwaway_root.h"
 
-namespace fault {
+namespace test_support {
 
 // How long a test waits for the daemon's next sample before it fails: the
 // daemon pauses kPauseSeconds between samples, and a sample on a loaded
@@ -109,4 +109,4 @@ class DashboardChecker {
   Checked memory_;
 };
 
-}  // namespace fault
+}  // namespace test_support

@@ -1,8 +1,8 @@
-#include "tests/e2e/support/wait_until.h"
+#include "tests/support/wait_until.h"
 
 #include <thread>
 
-namespace e2e {
+namespace test_support {
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds interval) {
@@ -14,4 +14,4 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return condition();
 }
 
-}  // namespace e2e
+}  // namespace test_support

@@ -25,9 +25,9 @@
 #include <functional>
 #include <string>
 
-namespace systemd_test {
+namespace test_support {
 
-struct CommandResult {
+struct ContainerCommandResult {
   int status = -1;         // exit status; -1 when a signal ended the command
   bool timed_out = false;  // killed because the time limit ran out
   std::string out;
@@ -38,7 +38,7 @@ struct CommandResult {
   std::string describe() const;
 };
 
-struct CommandOptions {
+struct ContainerCommandOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // A host file given to the command as standard input (/dev/null when empty).
   std::string stdin_file{};
@@ -59,7 +59,8 @@ class BootedSystemd {
   // Runs `command` with /bin/sh -c inside the container and waits for it,
   // killing it after options.timeout. The environment is a fixed one: a
   // default PATH, the C locale, no pager, no colours.
-  CommandResult run(const std::string& command, const CommandOptions& options = {}) const;
+  ContainerCommandResult run(const std::string& command,
+                             const ContainerCommandOptions& options = {}) const;
 
   // What systemd itself has printed so far (before its journal runs).
   std::string console() const;
@@ -79,4 +80,4 @@ class BootedSystemd {
   std::string error_;
 };
 
-}  // namespace systemd_test
+}  // namespace test_support
