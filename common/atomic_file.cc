@@ -69,7 +69,8 @@ std::string apply_attributes(int fd, const Target& target,
                              const std::optional<KeptAttributes>& kept) {
   if (!kept) return "";
   // fchown first: it would clear set-id bits that fchmod set, but there are none.
-  if (::fchown(fd, kept->owner, kept->group) != 0) return failure_text("chown", target.shown, errno);
+  if (::fchown(fd, kept->owner, kept->group) != 0)
+    return failure_text("chown", target.shown, errno);
   if (::fchmod(fd, kept->permissions) != 0) return failure_text("chmod", target.shown, errno);
   return "";
 }
@@ -246,7 +247,8 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name,
       target, create_mode, kept,
       [&](int fd) {
         for (const ContentPiece& piece : pieces) {
-          if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure_text("write", name, errno);
+          if (piece.source < 0 && !write_all(fd, piece.bytes))
+            return failure_text("write", name, errno);
           if (piece.source >= 0) {
             std::string error = share_or_copy_range(piece, fd, name);
             if (!error.empty()) return error;

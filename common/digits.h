@@ -49,9 +49,8 @@ constexpr std::optional<Integer> parse_digits(std::string_view text, const Digit
     }
   }
   if (text.empty() || text.size() > rules.most_digits) return std::nullopt;
-  if (text.front() == '0' &&
-      (rules.leading_zero == LeadingZero::kNone ||
-       (rules.leading_zero == LeadingZero::kLoneZero && text.size() > 1))) {
+  if (text.front() == '0' && (rules.leading_zero == LeadingZero::kNone ||
+                              (rules.leading_zero == LeadingZero::kLoneZero && text.size() > 1))) {
     return std::nullopt;
   }
   // Built towards the sign's side, so that the most negative value fits.
@@ -63,7 +62,8 @@ constexpr std::optional<Integer> parse_digits(std::string_view text, const Digit
     if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<Integer>(c - '0');
     if (negative) {
-      if (value < kLimit / 10 || (value == kLimit / 10 && -digit < kLimit % 10)) return std::nullopt;
+      if (value < kLimit / 10 || (value == kLimit / 10 && -digit < kLimit % 10))
+        return std::nullopt;
       value = static_cast<Integer>(value * 10 - digit);
     } else {
       if (value > kMax / 10 || (value == kMax / 10 && digit > kMax % 10)) return std::nullopt;

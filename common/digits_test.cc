@@ -57,7 +57,8 @@ TEST(ParseDigits, RulesOfTheCaller) {
   EXPECT_EQ(read<std::int64_t>("+7", either_sign), "7");
   EXPECT_EQ(read<std::int64_t>("-9223372036854775808", either_sign), "-9223372036854775808");
   EXPECT_EQ(read<std::int64_t>("+9223372036854775808", either_sign), "-");
-  for (const char* bad : {"+", "+-7", "-+7", "++7"}) EXPECT_EQ(read<std::int64_t>(bad, either_sign), "-");
+  for (const char* bad : {"+", "+-7", "-+7", "++7"})
+    EXPECT_EQ(read<std::int64_t>(bad, either_sign), "-");
 }
 
 TEST(ParseDigits, DigitsAtStart) {

@@ -29,8 +29,12 @@ TEST(ReadFileAt, ReadsEveryByteWithinTheBound) {
   struct Case {
     std::size_t most;
     std::size_t expected;
-  } cases[] = {{SIZE_MAX, bytes.size()}, {bytes.size() + 1, bytes.size()}, {bytes.size(), bytes.size()},
-               {70000, 70000}, {5, 5}, {0, 0}};
+  } cases[] = {{SIZE_MAX, bytes.size()},
+               {bytes.size() + 1, bytes.size()},
+               {bytes.size(), bytes.size()},
+               {70000, 70000},
+               {5, 5},
+               {0, 0}};
   for (const Case& c : cases) {
     FileRead read = read_file_at(AT_FDCWD, dir / "f", {.most = c.most});
     EXPECT_TRUE(read.ok()) << c.most;

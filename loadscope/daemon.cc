@@ -144,7 +144,8 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   if (!null_device.valid()) return failed(common::failure_text("open", kNullDevice, errno));
 
   std::string pid_path;
-  if (!absolute_path(settings.pid_file, &pid_path)) return failed(common::failure_text("getwd", errno));
+  if (!absolute_path(settings.pid_file, &pid_path))
+    return failed(common::failure_text("getwd", errno));
   PidFileLock lock = lock_pid_file(pid_path, settings.pid_file_mode);
   if (lock.fd < 0) return failed(lock.failure, lock.held_elsewhere);
   UniqueFd pid_file(lock.fd);

@@ -108,16 +108,16 @@ ProcessRecord ProcessTable::read(std::int32_t pid) const {
 
   // Reads stop once what lies beyond cannot change what is taken from a
   // file: on a machine with thousands of processes every saved read counts.
-  common::FileRead statm = common::read_file_at(
-      directory.get(), kStatmFile, {.delimiter = ' ', .enough = kStatmSpacesNeeded});
+  common::FileRead statm = common::read_file_at(directory.get(), kStatmFile,
+                                                {.delimiter = ' ', .enough = kStatmSpacesNeeded});
   if (statm.ok()) {
     if (std::optional<std::uint64_t> pages = resident_pages(statm.bytes))
       record.resident_bytes = *pages * page_size_;
   }
   // The first argument is complete at the first NUL byte.
-  common::FileRead first = common::read_file_at(
-      directory.get(), kCmdlineFile,
-      {.most = kFirstArgumentReadLimit, .delimiter = '\0', .enough = 1});
+  common::FileRead first =
+      common::read_file_at(directory.get(), kCmdlineFile,
+                           {.most = kFirstArgumentReadLimit, .delimiter = '\0', .enough = 1});
   if (first.ok() && !first.bytes.empty()) {
     record.command_text = first_argument(first.bytes);
     return record;

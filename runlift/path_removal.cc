@@ -81,7 +81,8 @@ class TreeRemover {
     UniqueFd child(::openat(dir_fd, name.c_str(), kOpenDirectory));
     if (!child.valid()) {
       if (errno == ENOENT) return;
-      if (errno != ENOTDIR && errno != ELOOP) return note(common::failure_text("open", shown, errno));
+      if (errno != ENOTDIR && errno != ELOOP)
+        return note(common::failure_text("open", shown, errno));
       // Not a directory (a link to one included): remove the name itself.
       if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
         note(common::failure_text("remove", shown, errno));
@@ -126,7 +127,8 @@ class TreeRemover {
   // Removes everything inside the open directory `dir_fd`.
   void clear_directory(int dir_fd, const std::string& shown, int depth) {
     std::vector<Entry> entries;
-    if (int error = list(dir_fd, entries); error != 0) return note(common::failure_text("list", shown, error));
+    if (int error = list(dir_fd, entries); error != 0)
+      return note(common::failure_text("list", shown, error));
     std::string prefix = shown.ends_with('/') ? shown : shown + "/";
     for (const Entry& entry : entries) {
       remove_entry(dir_fd, entry.name, entry.maybe_directory, prefix + entry.name, depth + 1);

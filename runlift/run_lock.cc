@@ -41,7 +41,6 @@ std::optional<Number> number_of(std::string_view text) {
   return common::parse_digits<Number>(text, {.sign = common::Sign::kMinus});
 }
 
-
 // What a process's "stat" file says about its group, session and start.
 struct ProcessStat {
   pid_t group = 0;
@@ -54,7 +53,8 @@ std::optional<ProcessStat> process_stat(int proc_fd, const std::string& pid) {
   // The name in parentheses may hold anything; the fields follow the last ')'.
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::vector<std::string_view> fields = common::split_fields(std::string_view(stat).substr(close + 1), kWordBreaks);
+  std::vector<std::string_view> fields =
+      common::split_fields(std::string_view(stat).substr(close + 1), kWordBreaks);
   // From the state (field 3) on: group is field 5, session 6, start time 22.
   if (fields.size() < 20) return std::nullopt;
   auto group = number_of<pid_t>(fields[2]);
@@ -126,7 +126,8 @@ std::string command_still_running(int fd, const std::string& proc_root) {
   char buffer[64];
   ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
   if (got <= 0) return "";
-  std::vector<std::string_view> record = common::split_fields(std::string_view(buffer, static_cast<size_t>(got)), kWordBreaks);
+  std::vector<std::string_view> record =
+      common::split_fields(std::string_view(buffer, static_cast<size_t>(got)), kWordBreaks);
   if (record.size() != 2) return "";
   auto group = number_of<pid_t>(record[0]);
   auto start_time = number_of<unsigned long long>(record[1]);

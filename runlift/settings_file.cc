@@ -89,8 +89,7 @@ SettingsFile read_settings_file(const std::string& directory, const std::string&
     return failed(path, "it is " + unsafe);
   }
   // One byte more than the limit tells a file that is too large.
-  common::FileRead read =
-      common::read_to_end(file.fd.get(), {.most = kMaxSettingsFileBytes + 1});
+  common::FileRead read = common::read_to_end(file.fd.get(), {.most = kMaxSettingsFileBytes + 1});
   if (!read.ok()) return failed(path, common::error_text(read.error));
   if (read.bytes.size() > kMaxSettingsFileBytes) {
     return failed(path, "it is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes");

@@ -13,9 +13,9 @@
 #include <random>
 #include <sstream>
 
+#include "common/shown_text.h"
 #include "loadscope/paths.h"
 #include "loadscope/process_name.h"
-#include "common/shown_text.h"
 #include "tests/fault/fault_support.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
