@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "common/file_lock.h"
+#include "common/failure_text.h"
 #include "common/output.h"
 #include "common/path_parts.h"
 #include "common/regular_file.h"
@@ -29,10 +30,6 @@ struct Target {
   const std::string& name;
   const std::string& shown;
 };
-
-std::string failure(const char* operation, const std::string& shown, int error) {
-  return std::string(operation) + " " + shown + ": " + std::strerror(error);
-}
 
 // An unnamed file is the preferred temporary: a process killed while writing
 // it leaves nothing behind. Falls back to a named file where the file system
@@ -67,7 +64,7 @@ std::string link_unnamed(int fd, const Target& target, std::string* name) {
     if (::linkat(AT_FDCWD, by_descriptor.c_str(), target.directory, name->c_str(),
                  AT_SYMLINK_FOLLOW) == 0)
       return "";
-    if (errno != EEXIST) return failure("link", target.shown, errno);
+    if (errno != EEXIST) return failure_text("link", target.shown, errno);
   }
 }
 
@@ -75,8 +72,9 @@ std::string apply_attributes(int fd, const Target& target,
                              const std::optional<KeptAttributes>& kept) {
   if (!kept) return "";
   // fchown first: it would clear set-id bits that fchmod set, but there are none.
-  if (::fchown(fd, kept->owner, kept->group) != 0) return failure("chown", target.shown, errno);
-  if (::fchmod(fd, kept->permissions) != 0) return failure("chmod", target.shown, errno);
+  if (::fchown(fd, kept->owner, kept->group) != 0)
+    return failure_text("chown", target.shown, errno);
+  if (::fchmod(fd, kept->permissions) != 0) return failure_text("chmod", target.shown, errno);
   return "";
 }
 
@@ -91,7 +89,7 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const Targ
   std::string error = write_content(fd);
   if (error.empty()) error = apply_attributes(fd, target, kept);
   if (!error.empty()) return error;
-  if (::fsync(fd) != 0) return failure("sync", target.shown, errno);
+  if (::fsync(fd) != 0) return failure_text("sync", target.shown, errno);
   // The file as written, before it has a name that anyone else could open.
   struct stat as_written;
   const bool known = written != nullptr && ::fstat(fd, &as_written) == 0;
@@ -100,7 +98,7 @@ std::string write_and_rename(int fd, bool unnamed, std::string* name, const Targ
     if (!error.empty()) return error;
   }
   if (::renameat(target.directory, name->c_str(), target.directory, target.name.c_str()) != 0) {
-    return failure("rename", target.shown, errno);
+    return failure_text("rename", target.shown, errno);
   }
   name->clear();
   // After the rename, which may set the change time: reported only when
@@ -125,7 +123,7 @@ std::string replace_with(const Target& target, mode_t create_mode,
   bool unnamed = false;
   std::string name;
   UniqueFd fd = open_temporary(target, create_mode, &unnamed, &name);
-  if (!fd.valid()) return failure("open", target.shown, errno);
+  if (!fd.valid()) return failure_text("open", target.shown, errno);
   if (written != nullptr) written->reset();
   std::string error;
   try {
@@ -180,7 +178,7 @@ std::string copy_range(const ContentPiece& piece, int fd, const std::string& sho
       way = way == CopyWay::kCopyFileRange ? CopyWay::kSendfile : CopyWay::kReadWrite;
       continue;
     }
-    if (moved < 0) return failure("copy into", shown, errno);
+    if (moved < 0) return failure_text("copy into", shown, errno);
     if (moved == 0) return "copy into " + shown + ": the source ended early";
     left -= static_cast<std::uint64_t>(moved);
   }
@@ -219,7 +217,7 @@ std::string share_or_copy_range(const ContentPiece& piece, int fd, const std::st
     return copy_range(ContentPiece{{}, piece.source, first, end - first}, fd, shown);
   }
   if (::lseek(fd, static_cast<off_t>(clone.dest_offset + clone.src_length), SEEK_SET) < 0) {
-    return failure("seek in", shown, errno);
+    return failure_text("seek in", shown, errno);
   }
   return copy_range(ContentPiece{{}, piece.source, last, end - last}, fd, shown);
 }
@@ -227,7 +225,7 @@ std::string share_or_copy_range(const ContentPiece& piece, int fd, const std::st
 std::string replace_with_bytes(const Target& target, std::string_view bytes, mode_t create_mode) {
   return replace_with(
       target, create_mode, attributes_in_place(target.directory, target.name), [&](int fd) {
-        return write_all(fd, bytes) ? std::string() : failure("write", target.shown, errno);
+        return write_all(fd, bytes) ? std::string() : failure_text("write", target.shown, errno);
       });
 }
 
@@ -252,7 +250,8 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name,
       target, create_mode, kept,
       [&](int fd) {
         for (const ContentPiece& piece : pieces) {
-          if (piece.source < 0 && !write_all(fd, piece.bytes)) return failure("write", name, errno);
+          if (piece.source < 0 && !write_all(fd, piece.bytes))
+            return failure_text("write", name, errno);
           if (piece.source >= 0) {
             std::string error = share_or_copy_range(piece, fd, name);
             if (!error.empty()) return error;
@@ -275,7 +274,7 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name,
       return false;
     };
     if (produce(output)) return std::string();
-    return failure("write", name, error);
+    return failure_text("write", name, error);
   });
 }
 
@@ -289,7 +288,7 @@ std::string replace_file_atomically(const std::string& path, std::string_view by
   PathParts parts = split_path(path);
   UniqueFd directory_fd(
       ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory_fd.valid()) return failure("open", path, errno);
+  if (!directory_fd.valid()) return failure_text("open", path, errno);
   return replace_with_bytes(Target{directory_fd.get(), parts.name, path}, bytes, create_mode);
 }
 

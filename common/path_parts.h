@@ -20,4 +20,18 @@ struct PathParts {
 
 PathParts split_path(std::string_view path);
 
+// `directory`, "/" and `name` joined as texts, with no other normalization:
+// "/tmp/" and "f" give "/tmp//f" (which names the same file as "/tmp/f"),
+// and the doubled "/" shows wherever the path is printed.
+std::string join_path(std::string_view directory, std::string_view name);
+
+// `directory` and `name` with a "/" between them only where `directory` is
+// not empty and does not already end in one: split_path's parts joined back
+// ("/etc/" and "f" give "/etc/f", "" and "f" give "f").
+std::string join_path_single_slash(std::string_view directory, std::string_view name);
+
+// The last element of `path`, "/"s at its end left out: "c" of "/a/c/",
+// "c" of "c"; "/" when `path` is "/"s alone, empty when it is empty.
+std::string_view last_path_element(std::string_view path);
+
 }  // namespace common

@@ -28,5 +28,30 @@ TEST(PathParts, DirectoryUpToTheLastSlashAndTheName) {
   }
 }
 
+TEST(PathParts, JoinsADirectoryAndAName) {
+  EXPECT_EQ(join_path("/etc/orvanesuite", "cpu.array"), "/etc/orvanesuite/cpu.array");
+  EXPECT_EQ(join_path("/tmp/", "7.40.tar.gz"), "/tmp//7.40.tar.gz");
+  EXPECT_EQ(join_path("", "f"), "/f");
+  EXPECT_EQ(join_path("a b", "c d"), "a b/c d");
+  EXPECT_EQ(join_path_single_slash("/etc/orvanesuite", "cpu.array"), "/etc/orvanesuite/cpu.array");
+  EXPECT_EQ(join_path_single_slash("/etc/orvanesuite/", "cpu.array"), "/etc/orvanesuite/cpu.array");
+  EXPECT_EQ(join_path_single_slash("/", "f"), "/f");
+  EXPECT_EQ(join_path_single_slash("", "f"), "f");
+  for (const char* path : {"/etc/orvanesuite/ps_mem.array", "f", "/f", "a//b"}) {
+    PathParts parts = split_path(path);
+    EXPECT_EQ(join_path_single_slash(parts.directory, parts.name), path);
+  }
+}
+
+TEST(PathParts, LastElementLeavesOutTrailingSlashes) {
+  EXPECT_EQ(last_path_element("/usr/bin/php7.4 /usr/share/x/exec.php"), "exec.php");
+  EXPECT_EQ(last_path_element("/a b/c d//"), "c d");
+  EXPECT_EQ(last_path_element("//"), "/");
+  EXPECT_EQ(last_path_element("/"), "/");
+  EXPECT_EQ(last_path_element("/x"), "x");
+  EXPECT_EQ(last_path_element("x"), "x");
+  EXPECT_EQ(last_path_element(""), "");
+}
+
 }  // namespace
 }  // namespace common

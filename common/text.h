@@ -21,6 +21,15 @@ std::string_view trim_space(std::string_view text);
 // The pieces of `text` between runs of Unicode white space; none is empty.
 std::vector<std::string_view> split_fields(std::string_view text);
 
+// The lines of `text`: the pieces between "\n" bytes, without them. A "\n"
+// at the end ends the last line and starts no other; an empty text has no
+// lines. A "\r" before a "\n" stays in its line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The pieces of `text` between runs of the bytes in `separators`; none is
+// empty.
+std::vector<std::string_view> split_fields(std::string_view text, std::string_view separators);
+
 // Fixed-point text with `decimals` digits after the point, rounding the exact
 // binary value to nearest (a tie to even); NaN gives "NaN", infinities "+Inf"
 // and "-Inf".

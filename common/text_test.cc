@@ -99,5 +99,16 @@ TEST(UnicodeSpace, TrimAndFields) {
   EXPECT_TRUE(split_fields(" \n ").empty());
 }
 
+TEST(Text, SplitsLinesAndFieldsAtGivenBytes) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\n\nb c\r\n"), (Pieces{"a", "", "b c\r"}));
+  EXPECT_EQ(split_lines("a\nb"), (Pieces{"a", "b"}));
+  EXPECT_EQ(split_lines("\n"), (Pieces{""}));
+  EXPECT_TRUE(split_lines("").empty());
+  EXPECT_EQ(split_fields(" 12  34\n", " \n"), (Pieces{"12", "34"}));
+  EXPECT_EQ(split_fields("1\t2", " \n"), (Pieces{"1\t2"}));
+  EXPECT_TRUE(split_fields(" \n\n", " \n").empty());
+}
+
 }  // namespace
 }  // namespace common

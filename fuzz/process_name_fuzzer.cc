@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/path_parts.h"
 #include "common/text.h"
 #include "fuzz/check.h"
 #include "loadscope/process_name.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(name.empty() == common::trim_space(command_text).empty(),
               "an empty name for a text that is not only white space");
 
-  std::string element = loadscope::last_path_element(command_text);
+  std::string_view element = common::last_path_element(command_text);
   fuzz::check(element.find('/') == std::string::npos || element == "/", "a last path element holding a slash");
   return 0;
 }

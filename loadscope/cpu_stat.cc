@@ -12,17 +12,6 @@ namespace {
 constexpr double kTicksPerSecond = 100;
 constexpr size_t kRequiredCounters = 7;  // user to softirq
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 bool parse_counter(std::string_view field, double* seconds) {
   double ticks;
   if (!common::parse_decimal(field, &ticks)) return false;
@@ -52,7 +41,7 @@ std::optional<CpuTimes> parse_cpu_line(std::string_view line) {
 double CpuTimes::busy() const { return user + system + nice + iowait + irq + softirq + steal; }
 
 std::vector<CpuTimes> parse_cpu_lines(std::string_view stat) {
-  std::vector<std::string_view> lines = split_lines(stat);
+  std::vector<std::string_view> lines = common::split_lines(stat);
   std::vector<CpuTimes> cpus;
   for (size_t i = 1; i < lines.size() && lines[i].starts_with("cpu"); ++i) {
     if (auto cpu = parse_cpu_line(lines[i])) cpus.push_back(std::move(*cpu));

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/failure_text.h"
 #include "common/output.h"
+#include "common/path_parts.h"
 #include "common/regular_file.h"
 #include "common/spawn_close.h"
 #include "common/unique_fd.h"
@@ -41,10 +43,6 @@ struct HeldPidFile {
   std::string path;
 };
 HeldPidFile held_pid_file;
-
-std::string system_failure(const std::string& operation) {
-  return operation + ": " + std::strerror(errno);
-}
 
 DaemonStart failed(std::string text, bool lock_held = false) {
   DaemonStart start;
@@ -73,7 +71,7 @@ bool absolute_path(const std::string& path, std::string* absolute) {
   }
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-  *absolute = std::string(cwd) + "/" + path;
+  *absolute = common::join_path(cwd, path);
   return true;
 }
 
@@ -137,16 +135,17 @@ void unlock_and_delete(int fd, const std::string& path) {
 DaemonStart start_background_copy(const DaemonSettings& settings) {
   std::string executable = settings.executable;
   if (executable.empty() && !own_executable(&executable)) {
-    return failed(system_failure(std::string("readlink ") + kOwnExecutable));
+    return failed(common::failure_text("readlink", kOwnExecutable, errno));
   }
   std::vector<std::string> environment =
       environment_with_marker(current_environment(), kBackgroundMarker, kBackgroundMarkerValue);
 
   UniqueFd null_device(::open(kNullDevice, O_RDONLY | O_CLOEXEC));
-  if (!null_device.valid()) return failed(system_failure(std::string("open ") + kNullDevice));
+  if (!null_device.valid()) return failed(common::failure_text("open", kNullDevice, errno));
 
   std::string pid_path;
-  if (!absolute_path(settings.pid_file, &pid_path)) return failed(system_failure("getwd"));
+  if (!absolute_path(settings.pid_file, &pid_path))
+    return failed(common::failure_text("getwd", errno));
   PidFileLock lock = lock_pid_file(pid_path, settings.pid_file_mode);
   if (!lock.fd.valid()) return failed(lock.failure, lock.held_elsewhere);
   UniqueFd pid_file = std::move(lock.fd);
@@ -157,13 +156,13 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
       AT_FDCWD, settings.log_file, O_WRONLY | O_APPEND | O_CREAT, settings.log_file_mode);
   if (log.lookup != common::FileLookup::kRegular) {
     unlock_and_delete(pid_file.get(), pid_path);
-    return failed("open " + settings.log_file + ": " + common::lookup_failure(log));
+    return failed(common::failure_text("open", settings.log_file, common::lookup_failure(log)));
   }
   UniqueFd log_file(log.fd.release());
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    std::string failure = system_failure("pipe");
+    std::string failure = common::failure_text("pipe", errno);
     unlock_and_delete(pid_file.get(), pid_path);
     return failed(failure);
   }
@@ -188,7 +187,7 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   if (error != 0) {
     unlock_and_delete(pid_file.get(), pid_path);
     errno = error;
-    return failed(system_failure("fork/exec " + executable));
+    return failed(common::failure_text("fork/exec", executable, errno));
   }
   read_end.reset();
 
@@ -240,7 +239,7 @@ DaemonStart set_up_background() {
   std::string failure = write_pid(kPidFd, ::getpid(), settings->pid_file);
   if (!failure.empty()) return failed(failure);
   if (::dup2(kNullFd, STDIN_FILENO) < 0) {
-    std::string text = system_failure("dup2 " + std::string(kNullDevice));
+    std::string text = common::failure_text("dup2", kNullDevice, errno);
     unlock_and_delete(kPidFd, settings->pid_file);
     return failed(text);
   }

@@ -1,9 +1,9 @@
 #include "loadscope/meminfo.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
+#include "common/digits.h"
 #include "common/text.h"
 #include "loadscope/unix.h"
 
@@ -38,11 +38,10 @@ std::string remove_all(std::string_view text, std::string_view unwanted) {
 
 bool parse_bytes(std::string_view value, std::uint64_t* bytes) {
   std::string digits = remove_all(value, " kB");
-  std::uint64_t kilobytes;
-  auto result = std::from_chars(digits.data(), digits.data() + digits.size(), kilobytes);
-  if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) return false;
-  if (kilobytes > std::numeric_limits<std::uint64_t>::max() / kBytesPerKilobyte) return false;
-  *bytes = kilobytes * kBytesPerKilobyte;
+  std::optional<std::uint64_t> kilobytes = common::parse_digits<std::uint64_t>(digits);
+  if (!kilobytes) return false;
+  if (*kilobytes > std::numeric_limits<std::uint64_t>::max() / kBytesPerKilobyte) return false;
+  *bytes = *kilobytes * kBytesPerKilobyte;
   return true;
 }
 
@@ -50,10 +49,7 @@ bool parse_bytes(std::string_view value, std::uint64_t* bytes) {
 
 std::optional<MemoryStats> parse_meminfo(std::string_view meminfo) {
   Figures figures;
-  while (!meminfo.empty()) {
-    size_t end = meminfo.find('\n');
-    std::string_view line = meminfo.substr(0, end);
-    meminfo.remove_prefix(end == std::string_view::npos ? meminfo.size() : end + 1);
+  for (std::string_view line : common::split_lines(meminfo)) {
     if (std::count(line.begin(), line.end(), ':') != 1) continue;
     size_t colon = line.find(':');
     std::uint64_t* figure = figures.find(common::trim_space(line.substr(0, colon)));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path_parts.h"
 #include "common/text.h"
 #include "loadscope/process_name.h"
 #include "loadscope/unix.h"
@@ -23,7 +24,7 @@ std::string clean_processname_by_regex(std::string_view command_text) {
     if (!group.empty()) name = group;
   };
   keep(kBeforeBracketPattern);
-  if (name.front() == '/') name = std::string(last_path_element(name));
+  if (name.front() == '/') name = std::string(common::last_path_element(name));
   keep(kBeforeColonPattern);
   keep(kBracketedPattern);
   if (!regex_group1(kSquidWorkerPattern, name).empty()) name = "squid";

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/file_lock.h"
+#include "common/failure_text.h"
 #include "common/output.h"
 #include "common/regular_file.h"
 #include "loadscope/paths.h"
@@ -19,10 +20,6 @@ namespace {
 // Renaming and recreating the file between every open and lock is the only
 // way to run out of attempts; it would take a hostile process to do that.
 constexpr int kLockAttempts = 100;
-
-std::string system_failure(const char* operation, const std::string& path) {
-  return std::string(operation) + " " + path + ": " + std::strerror(errno);
-}
 
 }  // namespace
 
@@ -37,12 +34,12 @@ PidFileLock lock_pid_file(const std::string& path, mode_t mode) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     common::RegularFile file = common::open_regular_at(AT_FDCWD, path, O_RDWR | O_CREAT, mode);
     if (file.lookup != common::FileLookup::kRegular) {
-      lock.failure = "open " + path + ": " + common::lookup_failure(file);
+      lock.failure = common::failure_text("open", path, common::lookup_failure(file));
       return lock;
     }
     if (int error = common::lock_exclusive(file.fd.get()); error != 0) {
       bool held = error == EWOULDBLOCK;
-      lock.failure = held ? kLockHeldFailure : system_failure("flock", path);
+      lock.failure = held ? kLockHeldFailure : common::failure_text("flock", path, error);
       lock.held_elsewhere = held;
       return lock;
     }
@@ -59,11 +56,11 @@ PidFileLock lock_pid_file(const std::string& path, mode_t mode) {
 
 std::string write_pid(int fd, pid_t pid, const std::string& path) {
   std::string digits = std::to_string(pid);
-  if (::lseek(fd, 0, SEEK_SET) != 0) return system_failure("seek", path);
-  if (!common::write_all(fd, digits)) return system_failure("write", path);
+  if (::lseek(fd, 0, SEEK_SET) != 0) return common::failure_text("seek", path, errno);
+  if (!common::write_all(fd, digits)) return common::failure_text("write", path, errno);
   if (::ftruncate(fd, static_cast<off_t>(digits.size())) != 0)
-    return system_failure("truncate", path);
-  if (::fsync(fd) != 0) return system_failure("sync", path);
+    return common::failure_text("truncate", path, errno);
+  if (::fsync(fd) != 0) return common::failure_text("sync", path, errno);
   return "";
 }
 

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include "common/path_parts.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "loadscope/name_patterns.h"
@@ -19,14 +20,6 @@ std::string_view group_or_text(std::string_view (*group_of)(std::string_view),
 }
 
 }  // namespace
-
-std::string_view last_path_element(std::string_view path) {
-  size_t end = path.find_last_not_of('/');
-  if (end == std::string_view::npos) return path.substr(0, 1);
-  path = path.substr(0, end + 1);
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string to_lower_utf8(std::string_view text) {
   std::string lower;
@@ -52,7 +45,7 @@ std::string clean_processname(std::string_view command_text) {
   std::string_view name = common::trim_space(command_text);
   if (name.empty()) return {};
   name = group_or_text(before_bracket, name);
-  if (name.front() == '/') name = last_path_element(name);
+  if (name.front() == '/') name = common::last_path_element(name);
   name = group_or_text(before_colon, name);
   name = group_or_text(first_bracketed, name);
   if (names_squid_worker(name)) name = kSquid;

@@ -20,10 +20,6 @@ namespace loadscope {
 // is valid UTF-8: a byte that is not becomes U+FFFD. Never fails.
 std::string clean_processname(std::string_view command_text);
 
-// Everything after the last "/" once trailing slashes are gone; "/" for a
-// text made of slashes only. A part of `path`.
-std::string_view last_path_element(std::string_view path);
-
 // `text` with each character replaced by its simple lower-case mapping and
 // each byte that is not valid UTF-8 by U+FFFD.
 std::string to_lower_utf8(std::string_view text);

@@ -72,13 +72,5 @@ TEST(CleanProcessname, UnicodeSpacesCaseAndInvalidBytes) {
   });
 }
 
-TEST(LastPathElement, TrailingSlashesThenTheLastElement) {
-  EXPECT_EQ(last_path_element("/usr/bin/php7.4 /usr/share/x/exec.php"), "exec.php");
-  EXPECT_EQ(last_path_element("/a b/c d//"), "c d");
-  EXPECT_EQ(last_path_element("//"), "/");
-  EXPECT_EQ(last_path_element("/"), "/");
-  EXPECT_EQ(last_path_element("/x"), "x");
-}
-
 }  // namespace
 }  // namespace loadscope

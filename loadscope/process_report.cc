@@ -8,11 +8,11 @@
 
 #include "common/atomic_file.h"
 #include "common/output.h"
+#include "common/shown_text.h"
 #include "common/unique_fd.h"
 #include "loadscope/format_size.h"
 #include "loadscope/process_name.h"
 #include "loadscope/process_table.h"
-#include "loadscope/shown_text.h"
 #include "serialized/serialize.h"
 
 namespace loadscope {
@@ -29,7 +29,7 @@ struct NameTotal {
 };
 
 // Total resident bytes per process name, in byte-wise ascending name order.
-// The keys are the names cut at kShownTextLimit.
+// The keys are the names cut at common::kShownTextLimit.
 using NameTable = std::map<std::string, NameTotal, std::less<>>;
 
 // Standard output, whole lines at a time: lines are appended to `text`,
@@ -65,13 +65,13 @@ NameTable add_up_processes(const ReportSettings& settings) {
     // Kernel threads, an empty first argument and processes gone meanwhile.
     if (process.command_text.empty()) continue;
     std::string name = clean_processname(process.command_text);
-    append_shown_text(lines.text, process.command_text);
+    common::append_shown_text(lines.text, process.command_text);
     lines.text += " = [";
-    append_shown_text(lines.text, name);
+    common::append_shown_text(lines.text, name);
     lines.text += ']';
     lines.end_line();
     if (!process.resident_bytes) continue;
-    std::string_view key = cut_text(name);
+    std::string_view key = common::cut_text(name);
     auto found = totals.find(key);
     if (found == totals.end()) found = totals.emplace(std::string(key), NameTotal{}).first;
     NameTotal& total = found->second;
@@ -85,8 +85,8 @@ void print_table(const NameTable& totals) {
   std::uint64_t sum = 0;
   LineBlocks lines;
   for (const auto& [name, total] : totals) {
-    append_without_controls(lines.text, name);
-    if (total.cut) lines.text += kCutMarker;
+    common::append_without_controls(lines.text, name);
+    if (total.cut) lines.text += common::kCutMarker;
     lines.text += ":\t" + format_size(total.bytes);
     lines.end_line();
     sum += total.bytes;

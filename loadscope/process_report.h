@@ -23,7 +23,7 @@ struct ReportSettings {
 // file atomically with the serialized name table (a new file gets
 // kDataFileMode less the umask, an existing one keeps its mode and owner).
 // The texts printed are shown as shown_text gives them (control characters
-// as "?", cut at kShownTextLimit bytes and marked); the table's names, and
+// as "?", cut at common::kShownTextLimit bytes and marked); the table's names, and
 // the file's keys, are the names' own bytes cut at that bound, so names
 // that differ only past it add up under one key.
 // Every failure is absorbed: an unreadable proc root is a report on no

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 
 #include "common/unique_fd.h"
+#include "common/digits.h"
+#include "common/file_read.h"
 
 namespace loadscope {
 namespace {
@@ -20,50 +21,6 @@ constexpr size_t kStatmFieldsChecked = 6;
 // Once this many spaces are read, the fields checked are complete.
 constexpr size_t kStatmSpacesNeeded = kStatmFieldsChecked;
 
-// Reads `name` in the directory `dir_fd` to the end of data (files under
-// /proc report a size of 0), or only until `content` holds `enough` bytes
-// `delimiter`: what lies beyond cannot change what the caller takes from it,
-// and on a machine with thousands of processes every saved read counts.
-// Never keeps more than `limit` bytes. False when the file cannot be opened
-// or read.
-bool read_file_at(int dir_fd, const char* name, std::string* content, char delimiter = '\0',
-                  size_t enough = SIZE_MAX, size_t limit = SIZE_MAX) {
-  content->clear();
-  common::UniqueFd file(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return false;
-  char buffer[16384];
-  size_t delimiters = 0;
-  while (delimiters < enough && content->size() < limit) {
-    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return false;
-    if (count == 0) break;
-    delimiters += static_cast<size_t>(std::count(buffer, buffer + count, delimiter));
-    content->append(buffer, std::min(static_cast<size_t>(count), limit - content->size()));
-  }
-  return true;
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  std::uint64_t value = 0;
-  if (!all_digits(text)) return std::nullopt;
-  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::int32_t> parse_pid(std::string_view name) {
-  std::int32_t pid = 0;
-  if (!all_digits(name)) return std::nullopt;
-  auto result = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (result.ec != std::errc() || result.ptr != name.data() + name.size()) return std::nullopt;
-  return pid;
-}
 
 }  // namespace
 
@@ -73,7 +30,8 @@ std::optional<std::uint64_t> resident_pages(std::string_view statm) {
   for (std::uint64_t& field : fields) {
     if (start > statm.size()) return std::nullopt;  // fewer than six fields
     size_t end = std::min(statm.find(' ', start), statm.size());
-    std::optional<std::uint64_t> value = parse_unsigned(statm.substr(start, end - start));
+    std::optional<std::uint64_t> value =
+        common::parse_digits<std::uint64_t>(statm.substr(start, end - start));
     if (!value) return std::nullopt;
     field = *value;
     start = end + 1;
@@ -113,7 +71,7 @@ std::vector<std::int32_t> ProcessTable::list_ids() const {
   if (listing == nullptr) return ids;
   listing_fd.release();  // the stream's own from here on
   while (const dirent* entry = ::readdir(listing)) {
-    std::optional<std::int32_t> pid = parse_pid(entry->d_name);
+    std::optional<std::int32_t> pid = common::parse_digits<std::int32_t>(entry->d_name);
     if (pid && *pid > 0) ids.push_back(*pid);
   }
   ::closedir(listing);
@@ -129,22 +87,27 @@ ProcessRecord ProcessTable::read(std::int32_t pid) const {
       ::openat(root_fd_.get(), std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0) return record;  // gone since the listing
 
-  std::string content;
-  if (read_file_at(directory.get(), kStatmFile, &content, ' ', kStatmSpacesNeeded)) {
-    if (std::optional<std::uint64_t> pages = resident_pages(content))
+  // Reads stop once what lies beyond cannot change what is taken from a
+  // file: on a machine with thousands of processes every saved read counts.
+  common::FileRead statm = common::read_file_at(directory.get(), kStatmFile,
+                                                {.delimiter = ' ', .enough = kStatmSpacesNeeded});
+  if (statm.ok()) {
+    if (std::optional<std::uint64_t> pages = resident_pages(statm.bytes))
       record.resident_bytes = *pages * page_size_;
   }
   // The first argument is complete at the first NUL byte.
-  if (read_file_at(directory.get(), kCmdlineFile, &content, '\0', 1, kFirstArgumentReadLimit) &&
-      !content.empty()) {
-    record.command_text = first_argument(content);
+  common::FileRead first =
+      common::read_file_at(directory.get(), kCmdlineFile,
+                           {.most = kFirstArgumentReadLimit, .delimiter = '\0', .enough = 1});
+  if (first.ok() && !first.bytes.empty()) {
+    record.command_text = first_argument(first.bytes);
     return record;
   }
   // No arguments (an empty or unreadable file): the command line is read
   // once more, whole, as one text; a process that was just starting may have
   // set it by now.
-  if (read_file_at(directory.get(), kCmdlineFile, &content))
-    record.command_text = joined_arguments(content);
+  if (common::FileRead whole = common::read_file_at(directory.get(), kCmdlineFile); whole.ok())
+    record.command_text = joined_arguments(whole.bytes);
   return record;
 }
 

@@ -1,6 +1,6 @@
 #include "loadscope/unix.h"
 
-#include "common/huge_pages.h"
+#include "common/file_read.h"
 
 #include <cerrno>
 #include <cmath>
@@ -26,28 +26,8 @@ bool file_exists(const std::string& path) {
 
 std::string file_get_contents(const std::string& path) {
   if (!file_exists(path)) return "";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string content;
-  // The size is only a hint: files under /proc report 0 and are read to the end all the same.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    content.reserve(static_cast<size_t>(st.st_size));
-    common::prefer_huge_pages(content.data(), content.capacity());
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      content.clear();
-      break;
-    }
-    if (count == 0) break;
-    content.append(buffer, static_cast<size_t>(count));
-  }
-  ::close(fd);
-  return content;
+  common::FileRead read = common::read_file_at(AT_FDCWD, path);
+  return read.ok() ? std::move(read.bytes) : std::string();
 }
 
 namespace {

@@ -11,11 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 
 #include "common/duration.h"
+#include "common/failure_text.h"
 #include "common/log.h"
 #include "common/spawn_close.h"
+#include "common/text.h"
 #include "common/unique_fd.h"
 #include "runlift/command_line_split.h"
 #include "runlift/run_lock.h"
@@ -33,14 +34,10 @@ namespace {
 constexpr int kExitCheckMilliseconds = 100;
 constexpr size_t kReadChunk = 64 * 1024;
 
-std::string error_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 CommandResult start_failure(std::string_view program, std::string_view what, int error) {
   CommandResult result;
-  result.output = {"cannot start " + std::string(program) + ": " + std::string(what) +
-                   error_text(error)};
+  result.output = {
+      common::failure_text("cannot start", program, std::string(what) + common::error_text(error))};
   return result;
 }
 
@@ -287,13 +284,11 @@ CommandResult ProcessRunner::run(std::string_view command_line) {
 
 OutputList output_lines(std::string_view captured) {
   while (!captured.empty() && captured.back() == '\n') captured.remove_suffix(1);
+  // No output at all is one empty line.
+  if (captured.empty()) return OutputList{""};
   OutputList lines;
-  for (;;) {
-    size_t end = captured.find('\n');
-    lines.emplace_back(captured.substr(0, end));
-    if (end == std::string_view::npos) return lines;
-    captured.remove_prefix(end + 1);
-  }
+  for (std::string_view line : common::split_lines(captured)) lines.emplace_back(line);
+  return lines;
 }
 
 std::string format_output_list(const OutputList& output) {

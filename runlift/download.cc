@@ -6,14 +6,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <limits>
 #include <thread>
 
+#include "common/digits.h"
 #include "common/duration.h"
+#include "common/failure_text.h"
 #include "common/log.h"
 #include "common/output.h"
+#include "common/path_parts.h"
 #include "common/unique_fd.h"
 #include "runlift/download_monitor.h"
 #include "runlift/http_transfer.h"
@@ -45,32 +46,20 @@ std::int64_t unannounced_body_limit(int fd, std::int64_t cap) {
 
 std::string download_file_name(std::string_view url) {
   if (url.empty()) return ".";
-  size_t end = url.find_last_not_of('/');
-  if (end == std::string_view::npos) return "/";
-  std::string_view trimmed = url.substr(0, end + 1);
-  size_t slash = trimmed.rfind('/');
-  return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+  return std::string(common::last_path_element(url));
 }
 
 std::string parse_content_length(std::string_view value, std::int64_t* size) {
   std::string quoted = "invalid Content-Length \"" + std::string(value) + "\"";
   std::string_view digits = value;
-  bool negative = false;
-  if (digits.starts_with('+') || digits.starts_with('-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  if (digits.empty() || common::digits_at_start(digits) != digits.size()) {
     return quoted + ": not a decimal integer";
   }
-  std::uint64_t magnitude = 0;
-  auto result = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  constexpr std::uint64_t kLargest = std::numeric_limits<std::int64_t>::max();
-  if (result.ec == std::errc::result_out_of_range || magnitude > kLargest + (negative ? 1 : 0)) {
-    return quoted + ": out of range";
-  }
-  *size =
-      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  std::optional<std::int64_t> parsed =
+      common::parse_digits<std::int64_t>(value, {.sign = common::Sign::kPlusOrMinus});
+  if (!parsed) return quoted + ": out of range";
+  *size = *parsed;
   return "";
 }
 
@@ -78,7 +67,7 @@ std::optional<DownloadFailure> DownloadFile(const std::string& url, const std::s
                                             const DownloadSettings& settings) {
   std::string name = download_file_name(url);
   common::log_line("Downloading file " + name + " from " + url + "\n");
-  std::string path = directory + "/" + name;
+  std::string path = common::join_path(directory, name);
   auto start = std::chrono::steady_clock::now();
 
   // Exclusive creation refuses anything already there, a dangling link too.
@@ -86,7 +75,7 @@ std::optional<DownloadFailure> DownloadFile(const std::string& url, const std::s
       ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kDownloadFileMode));
   if (!file.valid()) {
     int open_error = errno;
-    std::string error = "open " + path + ": " + std::strerror(open_error);
+    std::string error = common::failure_text("open", path, open_error);
     if (open_error == EEXIST) error += foreign_owner_note(path);
     common::print_stdout(path + "\n");
     return download_failure(error);

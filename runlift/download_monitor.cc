@@ -9,20 +9,13 @@
 #include <cstring>
 #include <thread>
 
+#include "common/failure_text.h"
 #include "common/output.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "runlift/constants.h"
 
 namespace runlift {
-namespace {
-
-std::string system_error(const char* operation, const std::string& path) {
-  return std::string(operation) + " " + path + ": " + std::strerror(errno);
-}
-
-}  // namespace
-
 std::string percent_line(std::int64_t size, std::int64_t expected_size) {
   if (size == 0) size = 1;
   double percent = static_cast<double>(size) / static_cast<double>(expected_size) * 100;
@@ -33,11 +26,11 @@ std::optional<std::string> PrintDownloadPercent(DoneSignal& done, const std::str
                                                 std::int64_t expected_size) {
   common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::optional<std::string> failure;
-  if (!file.valid()) failure = system_error("open", path);
+  if (!file.valid()) failure = common::failure_text("open", path, errno);
   while (!failure && !done.try_receive().has_value()) {
     struct stat status;
     if (::fstat(file.get(), &status) != 0) {
-      failure = system_error("stat", path);
+      failure = common::failure_text("stat", path, errno);
       break;
     }
     common::print_stdout(percent_line(status.st_size, expected_size));

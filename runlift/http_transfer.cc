@@ -13,7 +13,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/digits.h"
 #include "common/duration.h"
+#include "common/failure_text.h"
 #include "common/output.h"
 #include "runlift/constants.h"
 #include "runlift/proxy.h"
@@ -52,12 +54,10 @@ std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::
 long status_code(std::string_view line) {
   size_t space = line.find(' ');
   if (space == std::string_view::npos) return 0;
-  long code = 0;
-  for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-    code = code * 10 + (line[i] - '0');
-    if (code > 999) return 0;
-  }
-  return code;
+  std::string_view digits = line.substr(space + 1);
+  std::optional<long> code =
+      common::parse_digits<long>(digits.substr(0, common::digits_at_start(digits)));
+  return code && *code <= 999 ? *code : 0;
 }
 
 // The redirects that a browser follows; any other status (304, 300) is the answer.
@@ -135,7 +135,7 @@ size_t HttpTransfer::on_body(char* data, size_t size, size_t count, void* self) 
     return 0;
   }
   if (!common::write_all(transfer->fd_, std::string_view(data, length))) {
-    transfer->write_error_ = "write " + transfer->path_ + ": " + std::strerror(errno);
+    transfer->write_error_ = common::failure_text("write", transfer->path_, errno);
     return 0;  // anything but `length` stops the transfer
   }
   transfer->bytes_written_ += static_cast<std::int64_t>(length);

@@ -1,7 +1,9 @@
 #include "runlift/os_release.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+
+#include "common/file_read.h"
+#include "common/text.h"
 
 namespace runlift {
 namespace {
@@ -12,10 +14,7 @@ constexpr std::string_view kVersionKey = "VERSION_ID=";
 
 std::string parse_version_id(std::string_view os_release) {
   std::string_view found;
-  while (!os_release.empty()) {
-    size_t end = os_release.find('\n');
-    std::string_view line = os_release.substr(0, end);
-    os_release.remove_prefix(end == std::string_view::npos ? os_release.size() : end + 1);
+  for (std::string_view line : common::split_lines(os_release)) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with(kVersionKey)) {
       found = line.substr(kVersionKey.size());
@@ -27,13 +26,10 @@ std::string parse_version_id(std::string_view os_release) {
 }
 
 std::string read_version_id(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream content;
-  content << in.rdbuf();
+  common::FileRead read = common::read_file_at(AT_FDCWD, path);
   // A read error part-way counts as unreadable, not as a shorter file.
-  if (in.bad()) return "";
-  return parse_version_id(content.str());
+  if (!read.ok()) return "";
+  return parse_version_id(read.bytes);
 }
 
 }  // namespace runlift

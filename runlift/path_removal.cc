@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <vector>
 
+#include "common/failure_text.h"
+#include "common/path_parts.h"
 #include "common/unique_fd.h"
 
 namespace runlift {
@@ -19,11 +20,6 @@ using common::UniqueFd;
 namespace {
 
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::string failure(std::string_view operation, std::string_view path, int error) {
-  return std::string(operation) + " " + std::string(path) + ": " +
-         std::error_code(error, std::generic_category()).message();
-}
 
 // The last name of a path and an open descriptor of the directory holding it.
 struct Location {
@@ -37,21 +33,18 @@ struct Location {
 std::string locate(const std::string& path, Location& location) {
   std::string_view trimmed = path;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  size_t slash = trimmed.rfind('/');
-  std::string name(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+  common::PathParts parts = common::split_path(trimmed);
+  std::string& name = parts.name;
   if (name.empty() || name == "." || name == "..") {
-    return failure("refusing to work on", path, EINVAL);
+    return common::failure_text("refusing to work on", path, EINVAL);
   }
 
-  std::string parent = ".";
-  if (slash == 0) {
-    parent = "/";
-  } else if (slash != std::string_view::npos) {
-    parent = trimmed.substr(0, slash);
-  }
+  // The directory without the "/" that ends it, but for "/" itself.
+  std::string parent = parts.directory_to_open();
+  if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   // Only used as the base of the *at calls, so search permission is enough.
   location.parent.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!location.parent.valid()) return failure("open", parent, errno);
+  if (!location.parent.valid()) return common::failure_text("open", parent, errno);
   location.name = std::move(name);
   return "";
 }
@@ -81,17 +74,18 @@ class TreeRemover {
                     const std::string& shown, int depth) {
     if (!maybe_directory) {
       if (::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return;
-      if (errno != EISDIR) return note(failure("remove", shown, errno));
+      if (errno != EISDIR) return note(common::failure_text("remove", shown, errno));
       // It became a directory since it was listed: take it apart below.
     }
     if (depth > kMaxRemovalDepth) return move_to_top(dir_fd, name, shown);
     UniqueFd child(::openat(dir_fd, name.c_str(), kOpenDirectory));
     if (!child.valid()) {
       if (errno == ENOENT) return;
-      if (errno != ENOTDIR && errno != ELOOP) return note(failure("open", shown, errno));
+      if (errno != ENOTDIR && errno != ELOOP)
+        return note(common::failure_text("open", shown, errno));
       // Not a directory (a link to one included): remove the name itself.
       if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
-        note(failure("remove", shown, errno));
+        note(common::failure_text("remove", shown, errno));
       return;
     }
     if (depth == 0) {
@@ -107,7 +101,7 @@ class TreeRemover {
     }
     child.reset();
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      note(failure("remove directory", shown, errno));
+      note(common::failure_text("remove directory", shown, errno));
     }
   }
 
@@ -123,7 +117,7 @@ class TreeRemover {
       if (errno == ENOENT) return;
       if (errno != EEXIST) break;
     }
-    note(failure("move up", shown, errno));
+    note(common::failure_text("move up", shown, errno));
   }
 
   void note(std::string message) {
@@ -133,7 +127,8 @@ class TreeRemover {
   // Removes everything inside the open directory `dir_fd`.
   void clear_directory(int dir_fd, const std::string& shown, int depth) {
     std::vector<Entry> entries;
-    if (int error = list(dir_fd, entries); error != 0) return note(failure("list", shown, error));
+    if (int error = list(dir_fd, entries); error != 0)
+      return note(common::failure_text("list", shown, error));
     std::string prefix = shown.ends_with('/') ? shown : shown + "/";
     for (const Entry& entry : entries) {
       remove_entry(dir_fd, entry.name, entry.maybe_directory, prefix + entry.name, depth + 1);
@@ -180,7 +175,7 @@ std::string remove_unless_directory(const std::string& path) {
   if (::unlinkat(location.parent.get(), location.name.c_str(), 0) == 0) return "";
   // EISDIR: a real directory, which stays.
   if (errno == ENOENT || errno == EISDIR) return "";
-  return failure("remove", path, errno);
+  return common::failure_text("remove", path, errno);
 }
 
 std::string remove_tree(const std::string& path) {
@@ -234,7 +229,7 @@ std::string create_new_directory(const std::string& path) {
   if (std::string error = locate(path, location); !error.empty()) return error;
   if (::mkdirat(location.parent.get(), location.name.c_str(), 0777) != 0) {
     int error = errno;
-    std::string text = failure("cannot create new directory", path, error);
+    std::string text = common::failure_text("cannot create new directory", path, error);
     return error == EEXIST ? text + foreign_owner_note(path) : text;
   }
   // A set-group bit comes along from a parent that has one; clear it through
@@ -242,9 +237,9 @@ std::string create_new_directory(const std::string& path) {
   UniqueFd made(::openat(location.parent.get(), location.name.c_str(), kOpenDirectory));
   struct stat status;
   if (!made.valid() || ::fstat(made.get(), &status) != 0)
-    return failure("cannot open new directory", path, errno);
+    return common::failure_text("cannot open new directory", path, errno);
   if ((status.st_mode & 07000) != 0 && ::fchmod(made.get(), status.st_mode & 0777) != 0) {
-    return failure("cannot set the mode of new directory", path, errno);
+    return common::failure_text("cannot set the mode of new directory", path, errno);
   }
   return "";
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/path_parts.h"
 #include "common/regular_file.h"
 #include "runlift/archive_check.h"
 #include "runlift/constants.h"
@@ -164,7 +165,7 @@ class Checker {
       size_t colon = rest.find(':');
       std::string directory(rest.substr(0, colon));
       if (directory.empty()) directory = ".";
-      std::string candidate = directory + "/" + name;
+      std::string candidate = common::join_path(directory, name);
       struct stat status;
       if (::stat(at(candidate).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
           (status.st_mode & 0111) != 0) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/atomic_file.h"
+#include "common/digits.h"
 #include "common/regular_file.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -57,35 +58,17 @@ bool is_decimal_form(std::string_view text) {
 // An optional sign and decimal digits, clamped to the 64-bit range; any
 // other text is 0.
 std::int64_t to_clamped_integer(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
+  if (std::optional<std::int64_t> value =
+          common::parse_digits<std::int64_t>(text, {.sign = common::Sign::kPlusOrMinus})) {
+    return *value;
   }
-  if (text.empty()) return 0;
-  // Accumulate towards the sign's side so that the most negative value fits.
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t value = 0;
-  bool clamped = false;
-  for (char c : text) {
-    if (!is_decimal_digit(c)) return 0;
-    if (clamped) continue;
-    int digit = c - '0';
-    if (negative) {
-      if (value < (kMin + digit) / 10)
-        clamped = true;
-      else
-        value = value * 10 - digit;
-    } else {
-      if (value > (kMax - digit) / 10)
-        clamped = true;
-      else
-        value = value * 10 + digit;
-    }
-  }
-  if (clamped) return negative ? kMin : kMax;
-  return value;
+  const bool negative = text.starts_with('-');
+  std::string_view digits = text;
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || common::digits_at_start(digits) != digits.size()) return 0;
+  // Only a number past the 64-bit range is left: it is clamped.
+  return negative ? std::numeric_limits<std::int64_t>::min()
+                  : std::numeric_limits<std::int64_t>::max();
 }
 
 // Writes `bytes` over the existing regular file `name` in the directory open

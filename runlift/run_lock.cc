@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "common/file_lock.h"
+#include "common/digits.h"
+#include "common/failure_text.h"
+#include "common/file_read.h"
 #include "common/regular_file.h"
+#include "common/shown_text.h"
+#include "common/text.h"
 #include "runlift/constants.h"
 
 namespace runlift {
@@ -20,43 +25,20 @@ namespace {
 
 // At most this much of a small /proc file or of the record is read.
 constexpr size_t kSmallFileBytes = 4096;
+constexpr common::ReadBound kSmallFile{.most = kSmallFileBytes};
+// At most this much of the lock table is read: a megabyte, and the last
+// 8 KiB read that went past it.
+constexpr common::ReadBound kLockTable{.most = (1u << 20) + 8192};
 // A command line is shown up to this many bytes.
 constexpr size_t kShownCommandBytes = 200;
+// The words of a /proc file or of the record stand between these.
+constexpr std::string_view kWordBreaks = " \n";
 
-std::string read_small(int dir_fd, const std::string& name) {
-  common::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return "";
-  std::string bytes(kSmallFileBytes, '\0');
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
+// Numbers in /proc files and in the record, read as they always were: a
+// minus sign allowed where the type has one.
 template <class Number>
 std::optional<Number> number_of(std::string_view text) {
-  Number value{};
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  for (;;) {
-    size_t start = text.find_first_not_of(" \n");
-    if (start == std::string_view::npos) return words;
-    text.remove_prefix(start);
-    size_t end = text.find_first_of(" \n");
-    words.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return words;
-    text.remove_prefix(end);
-  }
+  return common::parse_digits<Number>(text, {.sign = common::Sign::kMinus});
 }
 
 // What a process's "stat" file says about its group, session and start.
@@ -67,11 +49,12 @@ struct ProcessStat {
 };
 
 std::optional<ProcessStat> process_stat(int proc_fd, const std::string& pid) {
-  std::string stat = read_small(proc_fd, pid + "/stat");
+  std::string stat = common::read_file_at(proc_fd, pid + "/stat", kSmallFile, O_NOFOLLOW).bytes;
   // The name in parentheses may hold anything; the fields follow the last ')'.
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::vector<std::string_view> fields = words_of(std::string_view(stat).substr(close + 1));
+  std::vector<std::string_view> fields =
+      common::split_fields(std::string_view(stat).substr(close + 1), kWordBreaks);
   // From the state (field 3) on: group is field 5, session 6, start time 22.
   if (fields.size() < 20) return std::nullopt;
   auto group = number_of<pid_t>(fields[2]);
@@ -84,26 +67,17 @@ std::optional<ProcessStat> process_stat(int proc_fd, const std::string& pid) {
 // A process's command line as one line: arguments joined by spaces, control
 // bytes shown as '?', cut.
 std::string shown_command(int proc_fd, const std::string& pid) {
-  std::string line = read_small(proc_fd, pid + "/cmdline");
+  std::string line = common::read_file_at(proc_fd, pid + "/cmdline", kSmallFile, O_NOFOLLOW).bytes;
   while (!line.empty() && line.back() == '\0') line.pop_back();
   if (line.size() > kShownCommandBytes) line.resize(kShownCommandBytes);
-  for (char& c : line) {
-    if (c == '\0') {
-      c = ' ';
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      c = '?';
-    }
-  }
-  return line;
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return common::without_controls(line, common::Controls::kC0Only);
 }
 
 std::string process_name(int proc_fd, const std::string& pid) {
-  std::string name = read_small(proc_fd, pid + "/comm");
+  std::string name = common::read_file_at(proc_fd, pid + "/comm", kSmallFile, O_NOFOLLOW).bytes;
   while (!name.empty() && name.back() == '\n') name.pop_back();
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return name;
+  return common::without_controls(name, common::Controls::kC0Only);
 }
 
 }  // namespace
@@ -113,18 +87,18 @@ RunLock take_run_lock(const std::string& path) {
   common::RegularFile file =
       common::open_regular_at(AT_FDCWD, path, O_RDWR | O_CREAT, kLockFileMode);
   if (file.lookup != common::FileLookup::kRegular) {
-    lock.error = "open " + path + ": " + common::lookup_failure(file);
+    lock.error = common::failure_text("open", path, common::lookup_failure(file));
     return lock;
   }
   // A looser mode left by anyone would let other users take a shared lock
   // on it and block every run.
   if (::fchmod(file.fd.get(), kLockFileMode) != 0) {
-    lock.error = "chmod " + path + ": " + std::strerror(errno);
+    lock.error = common::failure_text("chmod", path, errno);
     return lock;
   }
   if (int error = common::lock_exclusive(file.fd.get()); error != 0) {
     lock.busy = error == EWOULDBLOCK;
-    lock.error = "lock " + path + ": " + std::strerror(error);
+    lock.error = common::failure_text("lock", path, error);
     lock.fd = std::move(file.fd);  // kept so that the holder can be named
     return lock;
   }
@@ -148,7 +122,8 @@ std::string command_still_running(int fd, const std::string& proc_root) {
   char buffer[64];
   ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
   if (got <= 0) return "";
-  std::vector<std::string_view> record = words_of(std::string_view(buffer, static_cast<size_t>(got)));
+  std::vector<std::string_view> record =
+      common::split_fields(std::string_view(buffer, static_cast<size_t>(got)), kWordBreaks);
   if (record.size() != 2) return "";
   auto group = number_of<pid_t>(record[0]);
   auto start_time = number_of<unsigned long long>(record[1]);
@@ -191,20 +166,9 @@ std::string lock_holder(int fd, const std::string& proc_root) {
   // compared: on an overlay file system the device listed is the layer's,
   // not the one fstat shows.
   const std::string inode = ":" + std::to_string(status.st_ino);
-  common::UniqueFd locks(::openat(proc.get(), "locks", O_RDONLY | O_CLOEXEC));
-  std::string table;
-  char buffer[8192];
-  while (locks.valid()) {
-    ssize_t got = ::read(locks.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    table.append(buffer, static_cast<size_t>(got));
-    if (table.size() > (1u << 20)) break;
-  }
-  for (std::string_view rest = table; !rest.empty();) {
-    size_t end = rest.find('\n');
-    std::vector<std::string_view> fields = words_of(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  const std::string table = common::read_file_at(proc.get(), "locks", kLockTable).bytes;
+  for (std::string_view line : common::split_lines(table)) {
+    std::vector<std::string_view> fields = common::split_fields(line, kWordBreaks);
     if (fields.size() < 6 || fields[1] != "FLOCK" || !fields[5].ends_with(inode)) continue;
     auto pid = number_of<pid_t>(fields[4]);
     if (!pid || *pid <= 0) continue;

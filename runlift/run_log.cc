@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/failure_text.h"
 #include "common/log.h"
 #include "common/regular_file.h"
 #include "runlift/constants.h"
@@ -13,7 +14,7 @@ std::string copy_log_to_file(const std::string& path) {
   common::RegularFile file =
       common::open_regular_at(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT, kLogFileMode);
   if (file.lookup != common::FileLookup::kRegular) {
-    return "open " + path + ": " + common::lookup_failure(file);
+    return common::failure_text("open", path, common::lookup_failure(file));
   }
   if (file.status.st_uid != ::geteuid() || file.status.st_nlink != 1) {
     return path + ": not used, it is not a file of our own with a single name";

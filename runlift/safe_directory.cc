@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failure_text.h"
+
 namespace runlift {
 namespace {
 
@@ -19,7 +21,7 @@ bool unsafe_transition(const struct stat& from, const struct stat& to) {
 }
 
 SafeDirectory failed(const std::string& path, const std::string& reason) {
-  return SafeDirectory{common::UniqueFd(), "open " + path + ": " + reason};
+  return SafeDirectory{common::UniqueFd(), common::failure_text("open", path, reason)};
 }
 
 // The elements of `path` in order, empty ones and "." left out.
@@ -51,7 +53,7 @@ SafeDirectory open_directory_safely(const std::string& path) {
       ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat previous {};
   if (!current.valid() || ::fstat(current.get(), &previous) != 0)
-    return failed(path, std::strerror(errno));
+    return failed(path, common::error_text(errno));
   // Each element with whether it comes from a link's target.
   std::vector<std::pair<std::string, bool>> todo;
   for (std::string& element : elements_of(path)) todo.emplace_back(std::move(element), false);
@@ -62,7 +64,7 @@ SafeDirectory open_directory_safely(const std::string& path) {
     common::UniqueFd next(::openat(current.get(), element.c_str(), kPathFlags));
     struct stat status {};
     if (!next.valid() || ::fstat(next.get(), &status) != 0) {
-      return failed(path, element + ": " + std::strerror(errno));
+      return failed(path, element + ": " + common::error_text(errno));
     }
     // A directory named in the path is where it is: its owner cannot move a
     // directory of another user's into it. Only links and the way their
@@ -78,8 +80,8 @@ SafeDirectory open_directory_safely(const std::string& path) {
       current = std::move(next);
       continue;
     }
-    if (!S_ISLNK(status.st_mode)) return failed(path, element + ": " + std::strerror(ENOTDIR));
-    if (++links_followed > kMaxLinksFollowed) return failed(path, std::strerror(ELOOP));
+    if (!S_ISLNK(status.st_mode)) return failed(path, element + ": " + common::error_text(ENOTDIR));
+    if (++links_followed > kMaxLinksFollowed) return failed(path, common::error_text(ELOOP));
     std::string target = read_link(next.get());
     if (target.empty()) return failed(path, element + ": unreadable link");
     std::vector<std::pair<std::string, bool>> more;
@@ -90,7 +92,7 @@ SafeDirectory open_directory_safely(const std::string& path) {
       current.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
       struct stat top {};
       if (!current.valid() || ::fstat(current.get(), &top) != 0)
-        return failed(path, std::strerror(errno));
+        return failed(path, common::error_text(errno));
       if (unsafe_transition(previous, top)) {
         return failed(path, "unsafe transition at " + element + " (a link owned by uid " +
                                 std::to_string(previous.st_uid) + " to " + target +
@@ -100,7 +102,7 @@ SafeDirectory open_directory_safely(const std::string& path) {
     }
   }
   common::UniqueFd opened(::openat(current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened.valid()) return failed(path, std::strerror(errno));
+  if (!opened.valid()) return failed(path, common::error_text(errno));
   return SafeDirectory{std::move(opened), ""};
 }
 

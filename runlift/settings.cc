@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/path_parts.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "runlift/constants.h"
@@ -65,8 +66,7 @@ std::string check_server(std::string_view server) {
   const std::string variable(kServerVariable);
   if (server.empty()) {
     return "No download server is configured (" + variable + " or " +
-           std::string(kSettingsDirectory) + "/" + std::string(kSettingsFileName) +
-           ", host or host:port)";
+           common::join_path(kSettingsDirectory, kSettingsFileName) + ", host or host:port)";
   }
   for (std::string_view rest = server; !rest.empty();) {
     common::DecodedChar c = common::decode_utf8(rest);

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/failure_text.h"
+#include "common/file_read.h"
+#include "common/path_parts.h"
 #include "common/regular_file.h"
+#include "common/text.h"
 #include "common/unique_fd.h"
 #include "runlift/constants.h"
 
@@ -41,10 +45,8 @@ SettingsFile failed(const std::string& path, const std::string& reason) {
 SettingsFile parse_settings_file(std::string_view content, const std::string& path) {
   SettingsFile settings;
   unsigned number = 0;
-  while (!content.empty()) {
-    std::size_t end = content.find('\n');
-    std::string_view line = trimmed(content.substr(0, end));
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+  for (std::string_view raw_line : common::split_lines(content)) {
+    std::string_view line = trimmed(raw_line);
     ++number;
     if (line.empty() || line.front() == '#') continue;
     std::size_t equals = line.find('=');
@@ -64,7 +66,7 @@ SettingsFile parse_settings_file(std::string_view content, const std::string& pa
 }
 
 SettingsFile read_settings_file(const std::string& directory, const std::string& name) {
-  const std::string path = directory + "/" + name;
+  const std::string path = common::join_path(directory, name);
   common::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid()) {
     if (errno == ENOENT) return {};
@@ -86,21 +88,13 @@ SettingsFile read_settings_file(const std::string& directory, const std::string&
   if (std::string unsafe = unsafe_owner_or_mode(file.status); !unsafe.empty()) {
     return failed(path, "it is " + unsafe);
   }
-  // One read more than the limit tells a file that is too large.
-  std::string content(kMaxSettingsFileBytes + 1, '\0');
-  std::size_t have = 0;
-  while (have < content.size()) {
-    ssize_t got = ::read(file.fd.get(), content.data() + have, content.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failed(path, std::strerror(errno));
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  if (have > kMaxSettingsFileBytes) {
+  // One byte more than the limit tells a file that is too large.
+  common::FileRead read = common::read_to_end(file.fd.get(), {.most = kMaxSettingsFileBytes + 1});
+  if (!read.ok()) return failed(path, common::error_text(read.error));
+  if (read.bytes.size() > kMaxSettingsFileBytes) {
     return failed(path, "it is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes");
   }
-  content.resize(have);
-  return parse_settings_file(content, path);
+  return parse_settings_file(read.bytes, path);
 }
 
 }  // namespace runlift

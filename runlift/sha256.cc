@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <vector>
 
+#include "common/failure_text.h"
 #include "common/unique_fd.h"
 
 namespace runlift {
@@ -21,8 +21,7 @@ constexpr size_t kChunkSize = 64 << 10;
 constexpr unsigned kDigestSize = 32;
 
 FileDigest failed(std::string_view operation, const std::string& path, int error) {
-  return {"", std::string(operation) + " " + path + ": " +
-                  std::error_code(error, std::generic_category()).message()};
+  return {"", common::failure_text(operation, path, error)};
 }
 
 int hex_value(char c) {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "common/digits.h"
 #include "common/huge_pages.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -118,14 +118,11 @@ std::string describe(char32_t c) {
 
 // A decimal integer with one optional sign: "+7" and "-7" read, "+-7" does not.
 bool parse_int64(std::string_view text, std::int64_t* value) {
-  bool plus = !text.empty() && text[0] == '+';
-  if (plus) text.remove_prefix(1);
-  size_t digits_start = !plus && !text.empty() && text[0] == '-' ? 1 : 0;
-  if (text.size() <= digits_start || text[digits_start] < '0' || text[digits_start] > '9') {
-    return false;
-  }
-  auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+  std::optional<std::int64_t> parsed =
+      common::parse_digits<std::int64_t>(text, {.sign = common::Sign::kPlusOrMinus});
+  if (!parsed) return false;
+  *value = *parsed;
+  return true;
 }
 
 bool parse_double(std::string_view text, double* value) {

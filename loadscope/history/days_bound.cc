@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/digits.h"
 #include "common/log.h"
 
 namespace loadscope {
@@ -9,18 +10,14 @@ namespace loadscope {
 HistoryBound parse_history_days(const char* value) {
   if (value == nullptr || *value == '\0') return {};
   const std::string text = value;
-  std::uint64_t days = 0;
-  bool valid = text.size() <= 4 && text[0] >= '1' && text[0] <= '9';
-  for (char c : text) {
-    valid = valid && c >= '0' && c <= '9';
-    if (valid) days = days * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (!valid || days > kMostHistoryDays) {
+  std::optional<std::uint64_t> days = common::parse_digits<std::uint64_t>(
+      text, {.most_digits = 4, .leading_zero = common::LeadingZero::kNone});
+  if (!days || *days > kMostHistoryDays) {
     return {std::nullopt,
             std::string(kHistoryDaysVariable) + "=" + text + " is not a number of days from 1 to " +
                 std::to_string(kMostHistoryDays) + ": the histories keep every sample"};
   }
-  return {days * kSamplesPerDay, ""};
+  return {*days * kSamplesPerDay, ""};
 }
 
 std::optional<std::uint64_t> history_bound_from_environment() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/digits.h"
 #include "common/huge_pages.h"
 #include "loadscope/history/block_output.h"
 #include "loadscope/history/days_bound.h"
@@ -20,13 +21,9 @@ namespace {
 // The number a key stands for, written as serialize writes one (no sign, no
 // leading zero, at most 18 digits); 0 for any other key.
 std::uint64_t number_of(std::string_view key) {
-  if (key.empty() || key.size() > 18 || key[0] < '1' || key[0] > '9') return 0;
-  std::uint64_t number = 0;
-  for (char c : key) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return number;
+  return common::parse_digits<std::uint64_t>(
+             key, {.most_digits = 18, .leading_zero = common::LeadingZero::kNone})
+      .value_or(0);
 }
 
 // How many numbers past the count of entries the largest key may be for the

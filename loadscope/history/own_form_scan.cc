@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/digits.h"
 #include "serialized/unserialize.h"
 
 namespace loadscope {
@@ -191,22 +192,18 @@ class KeySequence {
   std::string previous_bytes_;  // the previous key, when longer than eight bytes
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A number as serialize writes a length or count at the start of `bytes`:
 // 1 to kMaxLength, no sign, no leading zero. Sets `*length` to the number of
 // digits taken.
 bool read_number(const char* bytes, std::size_t size, std::uint64_t* value, std::size_t* length) {
-  if (size == 0 || bytes[0] < '1' || bytes[0] > '9') return false;
-  std::uint64_t number = 0;
-  std::size_t i = 0;
-  for (; i < size && is_digit(bytes[i]); ++i) {
-    if (i == kMostDigits) return false;
-    number = number * 10 + static_cast<std::uint64_t>(bytes[i] - '0');
-  }
-  if (number > static_cast<std::uint64_t>(serialized::kMaxLength)) return false;
-  *value = number;
-  *length = i;
+  const std::string_view text(bytes, std::min(size, kMostDigits + 1));
+  const std::size_t digits = common::digits_at_start(text);
+  std::optional<std::uint64_t> number = common::parse_digits<std::uint64_t>(
+      text.substr(0, digits),
+      {.most_digits = kMostDigits, .leading_zero = common::LeadingZero::kNone});
+  if (!number || *number > static_cast<std::uint64_t>(serialized::kMaxLength)) return false;
+  *value = *number;
+  *length = digits;
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/digits.h"
 #include "common/huge_pages.h"
 #include "loadscope/history/block_output.h"
 #include "serialized/serialize.h"
@@ -18,18 +19,14 @@ void TrimCollector::entry(std::string_view key, std::string_view value, std::uin
                           std::uint64_t) {
   ++seen_;
   if (!usable_) return;
-  std::uint64_t number = 0;
-  bool canonical = !key.empty() && key.size() <= 19 && key[0] >= '1' && key[0] <= '9';
-  for (char c : key) {
-    canonical = canonical && c >= '0' && c <= '9';
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (!canonical || number > count_ || value.empty() || value.size() >= kSlot) {
+  std::optional<std::uint64_t> number = common::parse_digits<std::uint64_t>(
+      key, {.most_digits = 19, .leading_zero = common::LeadingZero::kNone});
+  if (!number || *number > count_ || value.empty() || value.size() >= kSlot) {
     usable_ = false;
     return;
   }
-  if (number < first_kept_) return;
-  char* slot = values_.data() + static_cast<std::size_t>(number - first_kept_) * kSlot;
+  if (*number < first_kept_) return;
+  char* slot = values_.data() + static_cast<std::size_t>(*number - first_kept_) * kSlot;
   slot[0] = static_cast<char>(value.size());
   std::memcpy(slot + 1, value.data(), value.size());
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "common/digits.h"
 #include "serialized/serialize.h"
 
 namespace loadscope {
@@ -96,15 +97,11 @@ bool EntryRecorder::keys_are_one_to(std::uint64_t count) const {
 void EntryRecorder::entry(std::string_view key, std::string_view, std::uint64_t begin,
                           std::uint64_t end) {
   if (!usable_) return;
-  std::uint64_t number = 0;
-  bool canonical = !key.empty() && key.size() <= kMostKeyDigits && key[0] >= '1' && key[0] <= '9';
-  for (char c : key) {
-    canonical = canonical && c >= '0' && c <= '9';
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  std::optional<std::uint64_t> number = common::parse_digits<std::uint64_t>(
+      key, {.most_digits = kMostKeyDigits, .leading_zero = common::LeadingZero::kNone});
   // A value part of 8 to 16 bytes is a value of one to nine bytes.
   const std::uint64_t value_part = end - begin - (kShortTextOverhead + key.size());
-  if (!canonical || value_part <= kShortTextOverhead ||
+  if (!number || value_part <= kShortTextOverhead ||
       value_part > kShortTextOverhead + kLongestRememberedValue) {
     usable_ = false;
     return;
@@ -117,7 +114,7 @@ void EntryRecorder::entry(std::string_view key, std::string_view, std::uint64_t 
     return;
   }
   ++count_;
-  largest_key_ = std::max(largest_key_, number);
+  largest_key_ = std::max(largest_key_, *number);
 }
 
 std::optional<RememberedLayout> RememberedLayout::from_scan(EntryRecorder&& recorder,

@@ -1,5 +1,7 @@
 #include "loadscope/history/simple_pair.h"
 
+#include "common/digits.h"
+
 namespace loadscope {
 namespace {
 
@@ -7,17 +9,15 @@ namespace {
 // sign, no leading zero but in "0", at most 18 digits, so that they fit),
 // then `end`; sets `*value` and moves `*at` past `end`.
 bool plain_digits(std::string_view input, std::size_t* at, char end, std::int64_t* value) {
-  std::size_t i = *at;
-  std::int64_t number = 0;
-  while (i < input.size() && input[i] >= '0' && input[i] <= '9' && i - *at < 18) {
-    number = number * 10 + (input[i] - '0');
-    ++i;
-  }
-  std::size_t length = i - *at;
-  if (length == 0 || i >= input.size() || input[i] != end) return false;
-  if (length > 1 && input[*at] == '0') return false;
-  *value = number;
-  *at = i + 1;
+  constexpr std::size_t kMostDigits = 18;
+  const std::string_view rest = input.substr(*at);
+  const std::size_t length = common::digits_at_start(rest.substr(0, kMostDigits + 1));
+  std::optional<std::int64_t> number = common::parse_digits<std::int64_t>(
+      rest.substr(0, length),
+      {.most_digits = kMostDigits, .leading_zero = common::LeadingZero::kLoneZero});
+  if (!number || length >= rest.size() || rest[length] != end) return false;
+  *value = *number;
+  *at += length + 1;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/atomic_file.h"
+#include "common/file_read.h"
 #include "common/log.h"
 #include "common/path_parts.h"
 #include "common/regular_file.h"
@@ -121,15 +122,13 @@ void update_plainly(Update& update) {
   std::size_t length = 0;
   if (update.old) {
     read.emplace(static_cast<std::size_t>(update.there));
-    FileSource source(update.old->fd.get(), update.there);
-    while (length < read->size()) {
-      long count = source.read(read->data() + length, read->size() - length);
-      if (count < 0) {
-        read.reset();  // unreadable: an empty history
-        break;
-      }
-      if (count == 0) break;  // cut short since it was looked at
-      length += static_cast<std::size_t>(count);
+    // Fewer bytes where the file was cut short since it was looked at.
+    common::FilledBytes filled =
+        common::read_start_into(update.old->fd.get(), read->data(), read->size());
+    if (filled.error != 0) {
+      read.reset();  // unreadable: an empty history
+    } else {
+      length = filled.length;
     }
   }
   // The file's pages are given back as the decoding passes them, and the
@@ -229,8 +228,7 @@ void update_locked(Update& update) {
 
 void update_history(HistoryState& state, int data_directory, const std::string& directory_path,
                     const std::string& name, const std::string& sample_text) {
-  bool joined = directory_path.empty() || directory_path.back() == '/';
-  const std::string shown_path = directory_path + (joined ? "" : "/") + name;
+  const std::string shown_path = common::join_path_single_slash(directory_path, name);
   bool out_of_memory = false;
   try {
     Update update{state,       data_directory, shown_path,   name,

@@ -13,9 +13,9 @@
 #include <random>
 #include <sstream>
 
+#include "common/shown_text.h"
 #include "loadscope/paths.h"
 #include "loadscope/process_name.h"
-#include "loadscope/shown_text.h"
 #include "tests/support/fault_support.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
@@ -164,8 +164,8 @@ long sized_churned_processes(const std::string& report) {
 
 // The report line of a process with the command text `command`.
 std::string report_line(const std::string& command) {
-  return loadscope::shown_text(command) + " = [" +
-         loadscope::shown_text(loadscope::clean_processname(command)) + "]\n";
+  return common::shown_text(command) + " = [" +
+         common::shown_text(loadscope::clean_processname(command)) + "]\n";
 }
 
 // Processes whose first arguments would forge a log line, act on a terminal
@@ -176,7 +176,7 @@ const FakeProcess kHostileNames[] = {
     {"22", "\x1b]0;owned\a\x1b[2J" + std::string(1, '\0'), "10 1 0 0 0 0 0\n"},
     {"23", std::string(131000, 'w') + std::string(1, '\0'), "10 1 0 0 0 0 0\n"},
 };
-const std::string kLongShown = std::string(loadscope::kShownTextLimit, 'w') + "...";
+const std::string kLongShown = std::string(common::kShownTextLimit, 'w') + "...";
 const std::string kHostileNameLines =
     "/usr/bin/forger?2026/12/17 10:00:00 Unable to run: forged = [17 10]\n"
     "?]0;owned??[2J = [?]0;owned??[2j]\n" +

@@ -1,8 +1,8 @@
-#include "loadscope/shown_text.h"
+#include "common/shown_text.h"
 
 #include <gtest/gtest.h>
 
-namespace loadscope {
+namespace common {
 namespace {
 
 using namespace std::string_literals;
@@ -36,6 +36,12 @@ TEST(ShownText, ControlCharactersAreShownAsQuestionMarks) {
     EXPECT_EQ(without_controls(c.text), c.shown) << c.text;
     EXPECT_EQ(shown_text(c.text), c.shown) << c.text;
   }
+}
+
+TEST(ShownText, C0OnlyLeavesOtherCharactersAlone) {
+  EXPECT_EQ(without_controls("a\nb\tc\x7f\x1b[0m"s, Controls::kC0Only), "a?b?c??[0m");
+  EXPECT_EQ(without_controls("c1 \xc2\x9b evil\u202Egpj a\u2028b"s, Controls::kC0Only),
+            "c1 \xc2\x9b evil\u202Egpj a\u2028b");
 }
 
 TEST(ShownText, LongTextsAreCutAtTheBoundAndMarked) {
@@ -73,4 +79,4 @@ TEST(ShownText, LongTextsAreCutAtTheBoundAndMarked) {
 }
 
 }  // namespace
-}  // namespace loadscope
+}  // namespace common

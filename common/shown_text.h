@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace loadscope {
+namespace common {
 
 // The most bytes of a command text or process name that the report shows,
 // and that the process memory file keeps of a name.
@@ -25,14 +25,22 @@ inline constexpr std::string_view kCutMarker = "...";
 // bytes); `text` itself when it is no longer than `limit`.
 std::string_view cut_text(std::string_view text, size_t limit = kShownTextLimit);
 
+// Which characters without_controls shows as "?".
+enum class Controls {
+  kAll,     // every control character, as below
+  kC0Only,  // the bytes below 0x20 and 0x7f alone (runlift's messages)
+};
+
 // `text` with each control character shown as "?": the bytes below 0x20,
 // 0x7f, the C1 controls U+0080 to U+009F, and the characters that reorder
 // or break a line for a reader (U+2028, U+2029, the bidirectional controls
-// U+202A to U+202E and U+2066 to U+2069), in their UTF-8 form. Every other
-// byte, invalid UTF-8 included, stays as it is.
-std::string without_controls(std::string_view text);
+// U+202A to U+202E and U+2066 to U+2069), in their UTF-8 form; with
+// Controls::kC0Only the first two alone. Every other byte, invalid UTF-8
+// included, stays as it is.
+std::string without_controls(std::string_view text, Controls controls = Controls::kAll);
 // The same appended to `shown`.
-void append_without_controls(std::string& shown, std::string_view text);
+void append_without_controls(std::string& shown, std::string_view text,
+                             Controls controls = Controls::kAll);
 
 // `text` as the report shows it: cut_text, then without_controls, then
 // kCutMarker when something was cut off.
@@ -40,4 +48,4 @@ std::string shown_text(std::string_view text);
 // The same appended to `shown`.
 void append_shown_text(std::string& shown, std::string_view text);
 
-}  // namespace loadscope
+}  // namespace common

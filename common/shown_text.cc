@@ -1,6 +1,6 @@
-#include "loadscope/shown_text.h"
+#include "common/shown_text.h"
 
-namespace loadscope {
+namespace common {
 namespace {
 
 constexpr char kShownControl = '?';
@@ -43,21 +43,22 @@ std::string_view cut_text(std::string_view text, size_t limit) {
   return text.substr(0, end);
 }
 
-std::string without_controls(std::string_view text) {
+std::string without_controls(std::string_view text, Controls controls) {
   std::string shown;
-  append_without_controls(shown, text);
+  append_without_controls(shown, text, controls);
   return shown;
 }
 
-void append_without_controls(std::string& shown, std::string_view text) {
+void append_without_controls(std::string& shown, std::string_view text, Controls controls) {
+  const bool all = controls == Controls::kAll;
   shown.reserve(shown.size() + text.size());
   for (size_t at = 0; at < text.size(); ++at) {
     if (is_c0_control(static_cast<unsigned char>(text[at]))) {
       shown += kShownControl;
-    } else if (starts_c1_control(text, at)) {
+    } else if (all && starts_c1_control(text, at)) {
       shown += kShownControl;
       ++at;
-    } else if (starts_layout_control(text, at)) {
+    } else if (all && starts_layout_control(text, at)) {
       shown += kShownControl;
       at += 2;
     } else {
@@ -78,4 +79,4 @@ void append_shown_text(std::string& shown, std::string_view text) {
   if (kept.size() < text.size()) shown += kCutMarker;
 }
 
-}  // namespace loadscope
+}  // namespace common
