@@ -12,12 +12,17 @@
 #include <sstream>
 #include <string_view>
 
-#include "tests/e2e/support/throwaway_root.h"
 #include "tests/e2e/support/wait_until.h"
 #include "tests/support/php.h"
+#include "tests/support/throwaway_root.h"
 
 namespace e2e {
 namespace {
+
+using test_support::built_program;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::ThrowawayRootTest;
 
 using namespace std::chrono_literals;
 

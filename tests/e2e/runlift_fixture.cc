@@ -14,6 +14,10 @@
 namespace e2e {
 namespace {
 
+using test_support::built_program;
+using test_support::RootProcess;
+using test_support::ThrowawayRootTest;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

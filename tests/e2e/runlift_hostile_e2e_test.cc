@@ -16,6 +16,9 @@
 namespace e2e {
 namespace {
 
+using test_support::RootProcess;
+using test_support::RunResult;
+
 using namespace std::chrono_literals;
 
 constexpr const char* kWebDirectory = "/usr/share/orvanesuite/ressources/logs/web";

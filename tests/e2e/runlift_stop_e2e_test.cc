@@ -14,6 +14,8 @@
 namespace e2e {
 namespace {
 
+using test_support::RootProcess;
+
 struct StopSignal {
   const char* name;  // as runlift names it, "SIGTERM"
   int number;

@@ -22,11 +22,17 @@
 #include <iterator>
 #include <sstream>
 
-#include "tests/e2e/support/throwaway_root.h"
 #include "tests/e2e/support/wait_until.h"
+#include "tests/support/throwaway_root.h"
 
 namespace e2e {
 namespace {
+
+using test_support::built_program;
+using test_support::RootProcess;
+using test_support::RunResult;
+using test_support::ThrowawayRoot;
+using test_support::ThrowawayRootTest;
 
 using namespace std::chrono_literals;
 

@@ -20,7 +20,7 @@ extern "C" {
 #include <filesystem>
 #include <thread>
 
-#include "tests/e2e/support/root_namespace.h"
+#include "tests/support/root_namespace.h"
 #include "tests/systemd/container_init.h"
 
 namespace systemd_test {
@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using e2e::read_from_start;
-using e2e::read_to_end;
+using test_support::read_from_start;
+using test_support::read_to_end;
 
 constexpr const char* kSystemd = "/lib/systemd/systemd";
 constexpr const char* kNsenter = "/usr/bin/nsenter";

@@ -1,9 +1,6 @@
-// The private mount namespace behind a throwaway root: an overlay whose lower
-// layer is the host's / (or another system's root directory) and whose upper
-// layer is a directory of the test,
-// mounted at a "merged" directory, with /proc, /dev and /sys bound into it.
-// Nothing mounted here is visible outside the namespace, which lives as long
-// as a descriptor refers to it or a process runs in it.
+// The private mount namespace behind a throwaway root (root_mounts.h), held
+// by a descriptor: created, entered by the processes started inside, and
+// emptied of them.
 #pragma once
 
 #include <sys/types.h>
@@ -12,23 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+#include "tests/support/root_mounts.h"
 
-struct OverlayLayout {
-  std::string upper;   // receives every file written inside
-  std::string work;    // overlayfs's scratch directory, on the same file system as `upper`
-  std::string merged;  // the mount point, later the root directory of the programs
-  std::vector<std::string> read_only_binds;  // host directories shown read-only at the same path
-  std::string lower = "/";  // the overlay's lower layer: the system the programs see
-  // Above `lower`: an empty directory where a small file system holds the
-  // mount point of `programs`, which then needs no directory in `upper`.
-  // None when empty.
-  std::string mount_points{};
-  // A host directory shown read-only at `programs_inside` (a mount point
-  // that `mount_points` holds); nothing when empty.
-  std::string programs{};
-  std::string programs_inside{};
-};
+namespace test_support {
 
 // Creates the namespace and mounts `layout` in it. Returns a descriptor
 // (close-on-exec) referring to the namespace, or -1 with `*error` saying
@@ -56,4 +39,4 @@ std::string read_from_start(int fd);
 // Everything still to be read from `fd` (a pipe, say) up to its end.
 std::string read_to_end(int fd);
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "tests/e2e/support/root_process.h"
+#include "tests/support/root_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,9 +17,9 @@ extern "C" {
 #include <utility>
 
 #include "common/output.h"
-#include "tests/e2e/support/root_namespace.h"
+#include "tests/support/root_namespace.h"
 
-namespace e2e {
+namespace test_support {
 namespace {
 
 int standard_input(const RunOptions& options) {
@@ -239,4 +239,4 @@ std::string RootProcess::out() const { return read_from_start(out_); }
 
 std::string RootProcess::err() const { return read_from_start(err_); }
 
-}  // namespace e2e
+}  // namespace test_support
