@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
 # The daemon's resident memory and CPU time over one whole cycle (six samples
 # and the process memory report, about 70 s), run inside a throwaway root so
-# that nothing of the machine is written.
+# that nothing of the machine is written (the build's throwaway_root: an
+# overlay over / mounted at $work/merged).
 set -euo pipefail
 build_dir=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{upper,work,merged}
 
 # /var/run is a link to /run: read the pid file through /run, inside the root.
-unshare -m bash -s "$work" "$build_dir/bin/loadscope" <<'INNER'
+"$build_dir/bin/throwaway_root" "$work" bash -s "$work" "$build_dir/bin/loadscope" <<'INNER'
 set -euo pipefail
 work=$1 program=$2
-mount --make-rprivate /
-mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/work" "$work/merged"
-for d in proc dev sys; do mount --rbind "/$d" "$work/merged/$d"; done
 chroot "$work/merged" /bin/bash -c "mkdir -p /etc/orvanesuite && cd / && $program"
 for _ in $(seq 50); do [[ -s "$work/merged/run/loadscope.pid" ]] && break; sleep 0.1; done
 pid=$(cat "$work/merged/run/loadscope.pid")

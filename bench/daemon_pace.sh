@@ -69,7 +69,8 @@ analysis='
     printf "CPU figure against /proc/stat over the same interval (%d samples): mean difference %.2f, largest %.2f percentage points\n", n_cmp, sum_diff / n_cmp, max_diff
   }'
 
-for tool in "$program" "$bin/process_crowd" "$bin/proc_floor" "$bin/run_measured"; do
+for tool in "$program" "$bin/process_crowd" "$bin/proc_floor" "$bin/run_measured" \
+  "$bin/throwaway_root"; do
   [[ -x "$tool" ]] || { echo "daemon_pace.sh: $tool is not built" >&2; exit 1; }
 done
 
@@ -130,13 +131,10 @@ for ((i = 0; i < load; i++)); do
   bash -c 'while :; do :; done' &
   load_pids+=($!)
 done
-mkdir -p "$work"/{upper,work,merged}
-unshare -m bash -s "$work" "$program" "$minutes" > "$work/events" <<'INNER'
+# The throwaway root: an overlay over / mounted at $work/merged.
+"$bin/throwaway_root" "$work" bash -s "$work" "$program" "$minutes" > "$work/events" <<'INNER'
 set -euo pipefail
 work=$1 program=$2 minutes=$3
-mount --make-rprivate /
-mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/work" "$work/merged"
-for d in proc dev sys; do mount --rbind "/$d" "$work/merged/$d"; done
 mkdir -p "$work/merged/run/loadscope-bench"
 cp "$program" "$work/merged/run/loadscope-bench/loadscope"
 chroot "$work/merged" /bin/bash -c "mkdir -p /etc/orvanesuite && rm -f /var/log/loadscope-daemon.log && cd / && /run/loadscope-bench/loadscope"

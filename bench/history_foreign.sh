@@ -18,8 +18,9 @@
 # Both histories hold the file; CPU is per MiB read (both files), peak is the
 # peak resident memory of the process (one file is decoded at a time), as a
 # multiple of one file's size; "written" is the new file's size over the old
-# one's. `loadscope -run` runs inside a private mount namespace where /etc is
-# an overlay and /etc/orvanesuite/ is this benchmark's own directory.
+# one's. `loadscope -run` runs inside a throwaway root (the build's
+# throwaway_root: an overlay over /) where /etc/orvanesuite/ is this
+# benchmark's own directory.
 #
 # Usage: bench/history_foreign.sh BUILD_DIR
 set -euo pipefail
@@ -27,7 +28,7 @@ build_dir=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{files,data,php,etc-upper,etc-work}
+mkdir -p "$work"/{files,data,php}
 
 php -d memory_limit=-1 -r '
   [$_, $dir] = $argv;
@@ -52,15 +53,16 @@ php -d memory_limit=-1 -r '
 ' "$work/files"
 "$build_dir/bin/history_update_bench" make "$work/files/own year" 3153600 cpu
 
-unshare -m bash -s "$work" "$build_dir" "$here" <<'INNER'
+# Inside the root, the build tree and this directory read-only and the
+# benchmark's directories writable, all at their own paths.
+"$build_dir/bin/throwaway_root" --read-only "$build_dir" --read-only "$here" \
+  --read-only "$work/files" --bind "$work/data" --bind "$work/php" \
+  --bind "$work/data:/etc/orvanesuite" "$work/root" \
+  chroot "$work/root/merged" bash -s "$work" "$build_dir" "$here" <<'INNER'
 set -euo pipefail
 work=$1 build_dir=$2 here=$3
 driver="$build_dir/bin/history_update_bench"
 data="$work/data"
-mount --make-rprivate /
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc
-mkdir /etc/orvanesuite
-mount --bind "$data" /etc/orvanesuite
 
 # The median of the driver's "<cpu ms> <peak KiB> ..." lines, by CPU time.
 median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }

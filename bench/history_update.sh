@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # One sample's history updates at 10^4, 10^5, 10^6 and 3x10^6 entries per
 # history, side by side in one run:
-#  - `loadscope -run` (one whole sample: both histories), inside a private
-#    mount namespace where /etc is an overlay and /etc/orvanesuite/ is this
-#    benchmark's own directory, so nothing of the machine is written;
+#  - `loadscope -run` (one whole sample: both histories), inside a throwaway
+#    root (the build's throwaway_root: an overlay over /) where
+#    /etc/orvanesuite/ is this benchmark's own directory, so nothing of the
+#    machine is written;
 #  - PHP's round trip on copies of the same two files: unserialize, add the
 #    next key, ksort(SORT_STRING), serialize, write;
 #  - the machine's floor: cat reading both files and writing them anew;
@@ -27,18 +28,19 @@ here=$(dirname "$(realpath "$0")")
 sizes=${HISTORY_SIZES:-10000 100000 1000000 3000000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{data,php,cat,etc-upper,etc-work}
+mkdir -p "$work"/{data,php,cat}
 
-unshare -m bash -s "$work" "$build_dir" "$earlier_dir" "$here" "$sizes" <<'INNER'
+# Inside the root, the build trees and this directory read-only and the
+# benchmark's directories writable, all at their own paths.
+"$build_dir/bin/throwaway_root" --read-only "$build_dir" ${earlier_dir:+--read-only "$earlier_dir"} \
+  --read-only "$here" --bind "$work/data" --bind "$work/php" --bind "$work/cat" \
+  --bind "$work/data:/etc/orvanesuite" "$work/root" \
+  chroot "$work/root/merged" bash -s "$work" "$build_dir" "$earlier_dir" "$here" "$sizes" <<'INNER'
 set -euo pipefail
 work=$1 build_dir=$2 earlier_dir=$3 here=$4 sizes=$5
 driver="$build_dir/bin/history_update_bench"
 data="$work/data"
 files=(DASHBOARD_CPU_MAP DASHBOARD_CPU_MEM)
-mount --make-rprivate /
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc
-mkdir /etc/orvanesuite
-mount --bind "$data" /etc/orvanesuite
 
 # The median of the driver's "<cpu ms> <peak KiB> <user ms> <system ms>" lines, by CPU time.
 median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # `make demo`: the loadscope daemon at work for about fifteen seconds, without
-# touching the machine. It runs in a throwaway root: a private mount namespace
-# holding an overlay over / whose upper layer is a temporary directory, with
-# /proc, /dev and /sys bound in. Everything the daemon writes (pid file, log,
-# dashboard files) lands in that directory, which goes at the end, whatever
-# happens (Ctrl-C included).
+# touching the machine. It runs in a throwaway root (the build's
+# throwaway_root, as the end-to-end tests make theirs): a private mount
+# namespace holding an overlay over / whose upper layer is a temporary
+# directory, with /proc, /dev and /sys bound in. Everything the daemon writes
+# (pid file, log, dashboard files) lands in that directory, which goes at the
+# end, whatever happens (Ctrl-C included).
 # Usage: scripts/demo.sh BUILD_DIR   (as root)
 set -euo pipefail
 
 build_dir=${1:-build}
 program=$(realpath "$build_dir/bin/loadscope" 2>/dev/null || true)
-if [[ ! -x "$program" ]]; then
-  echo "demo: no built loadscope in $build_dir/bin (run make build first)" >&2
+throwaway_root=$(realpath "$build_dir/bin/throwaway_root" 2>/dev/null || true)
+if [[ ! -x "$program" || ! -x "$throwaway_root" ]]; then
+  echo "demo: no built loadscope and throwaway_root in $build_dir/bin (run make build first)" >&2
   exit 1
 fi
 if [[ $(id -u) -ne 0 ]]; then
@@ -20,7 +22,6 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 work=$(mktemp -d /tmp/loadscope-demo.XXXXXX)
-mkdir "$work"/{upper,work,merged}
 
 # The daemon's id, from its pid file in the upper layer (/var/run is a link to
 # /run), when that names a live [loadscope] of another mount namespace: ours.
@@ -48,24 +49,17 @@ clean_up() {
 trap clean_up EXIT
 trap 'exit 130' INT TERM HUP
 
-# Runs in the new mount namespace, with the layers' directory and the program.
+# Runs in the throwaway root's mount namespace (the root mounted at
+# $work/merged, the build tree read-only at its own path: it may live outside
+# the file system of /, which alone the overlay covers), with the layers'
+# directory and the program.
 read -r -d '' inner <<'INNER' || true
 set -euo pipefail
 work=$1 program=$2
 root=$work/merged
-bin_dir=$(dirname "$program")
 path=PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 heading() { printf '\n== %s ==\n' "$*"; }
 inside() { chroot "$root" env -i "$path" "$@"; }
-
-mount --make-rprivate /
-mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/work" "$root"
-for d in proc dev sys; do mount --rbind "/$d" "$root/$d"; done
-# The build tree, read-only at its own path (it may live outside the file
-# system of /, which alone the overlay covers).
-mkdir -p "$root$bin_dir"
-mount --bind "$bin_dir" "$root$bin_dir"
-mount -o remount,bind,ro "$root$bin_dir"
 
 # A fresh start: the data directory exists, and no earlier files show through
 # from the machine (removing them here hides them inside, nothing more).
@@ -137,4 +131,4 @@ stop_daemon
 echo "Stopped (pid $daemon). It wrote these files, all in the throwaway root:"
 (cd "$work/upper" && find etc/orvanesuite run var/log -type f 2>/dev/null | sed 's|^|  /|' | sort)
 INNER
-unshare -m bash -c "$inner" demo "$work" "$program"
+"$throwaway_root" --read-only "$(dirname "$program")" "$work" bash -c "$inner" demo "$work" "$program"

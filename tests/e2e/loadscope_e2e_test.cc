@@ -13,13 +13,17 @@
 #include <string_view>
 
 #include "common/log_line.h"
-#include "tests/e2e/support/throwaway_root.h"
 #include "tests/support/php.h"
+#include "tests/support/throwaway_root.h"
 #include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
 
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::ThrowawayRootTest;
+using test_support::built_program;
 using test_support::wait_until;
 
 using namespace std::chrono_literals;

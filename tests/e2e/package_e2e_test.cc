@@ -26,12 +26,16 @@
 #include <vector>
 
 #include "common/log_line.h"
-#include "tests/e2e/support/throwaway_root.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/throwaway_root.h"
 
 namespace e2e {
 namespace {
 
+using test_support::RootOptions;
+using test_support::RootProcess;
+using test_support::RunResult;
+using test_support::ThrowawayRoot;
 using test_support::wait_until;
 
 using namespace std::chrono_literals;

@@ -11,6 +11,8 @@
 namespace e2e {
 namespace {
 
+using test_support::ThrowawayRoot;
+
 const std::string kUsage =
     "Usage: runlift [-check | -help]\n"
     "  (no option)  upgrade the appliance's PHP runtime from 7.3 to 7.4\n"

@@ -15,6 +15,9 @@
 namespace e2e {
 namespace {
 
+using test_support::RootProcess;
+using test_support::ThrowawayRootTest;
+using test_support::built_program;
 using test_support::wait_until;
 
 namespace fs = std::filesystem;

@@ -15,12 +15,16 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/support/throwaway_root.h"
 #include "tests/support/gate.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/throwaway_root.h"
 
 namespace e2e {
+
+using test_support::RootProcess;
+using test_support::RunResult;
+using test_support::ThrowawayRootTest;
 
 inline constexpr const char* kProgressFile =
     "/usr/share/orvanesuite/ressources/logs/web/upgrade.php47.progress";

@@ -16,6 +16,8 @@
 namespace e2e {
 namespace {
 
+using test_support::RootProcess;
+using test_support::RunResult;
 using test_support::wait_until;
 
 using namespace std::chrono_literals;

@@ -13,6 +13,8 @@
 namespace e2e {
 namespace {
 
+using test_support::RunResult;
+
 using namespace std::chrono_literals;
 
 std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }

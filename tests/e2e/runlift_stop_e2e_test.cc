@@ -14,6 +14,7 @@
 namespace e2e {
 namespace {
 
+using test_support::RootProcess;
 using test_support::wait_until;
 
 struct StopSignal {

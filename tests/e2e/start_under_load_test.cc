@@ -22,12 +22,17 @@
 #include <iterator>
 #include <sstream>
 
-#include "tests/e2e/support/throwaway_root.h"
+#include "tests/support/throwaway_root.h"
 #include "tests/support/wait_until.h"
 
 namespace e2e {
 namespace {
 
+using test_support::RootProcess;
+using test_support::RunResult;
+using test_support::ThrowawayRoot;
+using test_support::ThrowawayRootTest;
+using test_support::built_program;
 using test_support::wait_until;
 
 using namespace std::chrono_literals;

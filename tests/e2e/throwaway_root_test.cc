@@ -1,4 +1,4 @@
-#include "tests/e2e/support/throwaway_root.h"
+#include "tests/support/throwaway_root.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,12 +20,21 @@ extern "C" {
 #include <memory>
 
 #include "common/output.h"
-#include "tests/e2e/support/root_namespace.h"
+#include "tests/support/root_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
 namespace {
 
+using test_support::RootProcess;
+using test_support::RunResult;
+using test_support::ThrowawayRoot;
+using test_support::ThrowawayRootTest;
+using test_support::built_program;
+using test_support::host_built_programs;
+using test_support::kBuiltProgramsDirectory;
+using test_support::kDefaultPath;
+using test_support::read_to_end;
 using test_support::wait_until;
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 constexpr long kHistoryEntries = 100000;
 constexpr int kSampleLoops = 2;
 
-class FaultConcurrentSamples : public e2e::ThrowawayRootTest {};
+class FaultConcurrentSamples : public test_support::ThrowawayRootTest {};
 
 // A shell loop that takes samples one after the other for `seconds`, and
 // on until it has taken two and the daemon has logged two: on a slow machine
@@ -28,7 +28,7 @@ std::vector<std::string> sample_loop(int seconds) {
           "end=$(($(date +%s) + " + std::to_string(seconds) +
               ")); taken=0; daemon=0; while [ $(date +%s) -lt $end ] || [ $taken -lt 2 ] || "
               "[ $daemon -lt 2 ]; do " +
-              e2e::built_program("loadscope") +
+              test_support::built_program("loadscope") +
               " -run >/dev/null || exit 1; taken=$((taken + 1)); daemon=$(grep -c 'CPU: ' " +
               loadscope::kLogFile + "); daemon=${daemon:-0}; done"};
 }
@@ -37,14 +37,14 @@ TEST_F(FaultConcurrentSamples, DaemonBesideSampleLoopsLosesNoSample) {
   // The daemon samples once every ten seconds and a bit.
   const int seconds = stress_run() ? 35 : 13;
   ASSERT_TRUE(prepare_dashboard(root, kHistoryEntries));
-  e2e::RunResult starter = root.run({e2e::built_program("loadscope")});
+  test_support::RunResult starter = root.run({test_support::built_program("loadscope")});
   ASSERT_EQ(starter.exit_status, 0) << starter.describe();
 
-  std::vector<e2e::RootProcess> loops;
+  std::vector<test_support::RootProcess> loops;
   for (int i = 0; i < kSampleLoops; ++i) loops.push_back(root.start(sample_loop(seconds)));
   long loop_samples = 0;
-  for (e2e::RootProcess& loop : loops) {
-    e2e::RunResult result = loop.wait(std::chrono::seconds(seconds) + kSampleLimit);
+  for (test_support::RootProcess& loop : loops) {
+    test_support::RunResult result = loop.wait(std::chrono::seconds(seconds) + kSampleLimit);
     EXPECT_EQ(result.exit_status, 0) << result.describe();
     loop_samples += count_of(result.err, "CPU: ");
   }

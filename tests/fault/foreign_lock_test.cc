@@ -21,18 +21,18 @@ using namespace std::chrono_literals;
 constexpr long kHistoryEntries = 10;
 constexpr const char* kHeld = "held\n";
 
-class FaultForeignLock : public e2e::ThrowawayRootTest {
+class FaultForeignLock : public test_support::ThrowawayRootTest {
  protected:
   void SetUp() override {
-    e2e::ThrowawayRootTest::SetUp();
+    test_support::ThrowawayRootTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(prepare_dashboard(root, kHistoryEntries));
   }
 
   // nobody, without groups, holding the directory's lock far longer than
   // any test runs; killed (with its process group) when the handle goes.
-  e2e::RootProcess hold_lock_as_nobody() {
-    e2e::RootProcess holder =
+  test_support::RootProcess hold_lock_as_nobody() {
+    test_support::RootProcess holder =
         root.start({"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
                     "/usr/bin/flock", loadscope::kDataDirectory, "/bin/sh", "-c",
                     "echo held; exec sleep 600"});
@@ -66,15 +66,17 @@ class FaultForeignLock : public e2e::ThrowawayRootTest {
 };
 
 TEST_F(FaultForeignLock, SingleSampleGoesOnWhileNobodyHoldsTheLock) {
-  e2e::RootProcess holder = hold_lock_as_nobody();
+  test_support::RootProcess holder = hold_lock_as_nobody();
   ASSERT_EQ(holder.out(), kHeld);
   // The lock is really taken: root cannot have it either.
-  e2e::RunResult probe = root.run({"/usr/bin/flock", "-n", loadscope::kDataDirectory, "true"});
+  test_support::RunResult probe =
+      root.run({"/usr/bin/flock", "-n", loadscope::kDataDirectory, "true"});
   ASSERT_EQ(probe.exit_status, 1) << probe.describe();
 
   // Without a bound, this would wait for the holder's ten minutes (and be
   // killed by the time limit below, which only guards the test run).
-  e2e::RunResult sample = root.run({e2e::built_program("loadscope"), "-run"}, {.timeout = 300s});
+  test_support::RunResult sample =
+      root.run({test_support::built_program("loadscope"), "-run"}, {.timeout = 300s});
   ASSERT_EQ(sample.exit_status, 0) << sample.describe();
   for (const std::string& message : unlocked_messages()) {
     EXPECT_EQ(count_of(sample.err, " " + message), 1) << sample.err;
@@ -85,16 +87,17 @@ TEST_F(FaultForeignLock, SingleSampleGoesOnWhileNobodyHoldsTheLock) {
 
   holder.kill();
   holder.wait();
-  e2e::RunResult free = root.run({e2e::built_program("loadscope"), "-run"}, {.timeout = 300s});
+  test_support::RunResult free =
+      root.run({test_support::built_program("loadscope"), "-run"}, {.timeout = 300s});
   ASSERT_EQ(free.exit_status, 0) << free.describe();
   EXPECT_EQ(count_of(free.err, "update lock"), 0) << free.err;
   expect_entries(kHistoryEntries + 2);
 }
 
 TEST_F(FaultForeignLock, DaemonSamplesWhileNobodyHoldsTheLock) {
-  e2e::RootProcess holder = hold_lock_as_nobody();
+  test_support::RootProcess holder = hold_lock_as_nobody();
   ASSERT_EQ(holder.out(), kHeld);
-  e2e::RunResult starter = root.run({e2e::built_program("loadscope")});
+  test_support::RunResult starter = root.run({test_support::built_program("loadscope")});
   ASSERT_EQ(starter.exit_status, 0) << starter.describe();
 
   auto log = [&] { return root.read_file(loadscope::kLogFile).value_or(""); };

@@ -25,19 +25,20 @@ constexpr const char* kFiller = "filler";
 
 std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
 
-class FaultFullDisk : public e2e::ThrowawayRootTest {
+class FaultFullDisk : public test_support::ThrowawayRootTest {
  protected:
   void SetUp() override {
-    e2e::ThrowawayRootTest::SetUp();
+    test_support::ThrowawayRootTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(root.make_directory(loadscope::kDataDirectory));
     // Mounted inside the root's mount namespace: every later run and every
     // preparation of this root sees it.
-    e2e::RunResult mounted =
+    test_support::RunResult mounted =
         root.run(sh(std::string("mount -t tmpfs -o size=") + kFileSystemSize +
                     ",mode=0755 orvane-full-disk " + loadscope::kDataDirectory));
     ASSERT_EQ(mounted.exit_status, 0) << mounted.describe();
-    e2e::RunResult type = root.run({"/usr/bin/stat", "-f", "-c", "%T", loadscope::kDataDirectory});
+    test_support::RunResult type =
+        root.run({"/usr/bin/stat", "-f", "-c", "%T", loadscope::kDataDirectory});
     ASSERT_EQ(type.out, "tmpfs\n") << type.describe();
     ASSERT_TRUE(prepare_dashboard(root, kHistoryEntries));
     entries_ = kHistoryEntries;
@@ -46,7 +47,7 @@ class FaultFullDisk : public e2e::ThrowawayRootTest {
   // Fills the file system, then frees `free_bytes` of it again.
   void fill_leaving(long free_bytes) {
     std::string filler = dashboard_path(kFiller);
-    e2e::RunResult filled =
+    test_support::RunResult filled =
         root.run(sh("dd if=/dev/zero of=" + filler + " bs=4096 2>/dev/null; truncate -s -" +
                     std::to_string(free_bytes) + " " + filler));
     ASSERT_EQ(filled.exit_status, 0) << filled.describe();
@@ -81,8 +82,8 @@ class FaultFullDisk : public e2e::ThrowawayRootTest {
     return kept && verdict.cpu.problem.empty() && verdict.memory.problem.empty();
   }
 
-  e2e::RunResult sample() {
-    return root.run({e2e::built_program("loadscope"), "-run"}, {.timeout = kSampleLimit});
+  test_support::RunResult sample() {
+    return root.run({test_support::built_program("loadscope"), "-run"}, {.timeout = kSampleLimit});
   }
 
   long entries_ = 0;
@@ -99,7 +100,7 @@ TEST_F(FaultFullDisk, SamplesOnAFullDiskKeepTheOldFilesWhole) {
     for (long free_bytes : free_cases) {
       fill_leaving(free_bytes);
       std::map<std::string, std::string> before = dashboard();
-      e2e::RunResult result = sample();
+      test_support::RunResult result = sample();
       ++tried;
       std::string when = std::to_string(free_bytes) + " bytes free";
       EXPECT_EQ(result.exit_status, 0) << when << ": " << result.describe();
@@ -127,7 +128,7 @@ TEST_F(FaultFullDisk, DaemonKeepsRunningAndRecoversWhenSpaceReturns) {
   const int rounds = iterations(1, 3);
   fill_leaving(0);
   std::map<std::string, std::string> before = dashboard();
-  e2e::RunResult starter = root.run({e2e::built_program("loadscope")});
+  test_support::RunResult starter = root.run({test_support::built_program("loadscope")});
   ASSERT_EQ(starter.exit_status, 0) << starter.describe();
   auto logged_samples = [&] {
     return count_of(root.read_file(loadscope::kLogFile).value_or(""), "CPU: ");

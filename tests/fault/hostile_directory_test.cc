@@ -53,20 +53,20 @@ char process_state(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
 }
 
-class FaultHostileDirectory : public e2e::ThrowawayRootTest {
+class FaultHostileDirectory : public test_support::ThrowawayRootTest {
  protected:
   void SetUp() override {
-    e2e::ThrowawayRootTest::SetUp();
+    test_support::ThrowawayRootTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(root.make_directory(loadscope::kDataDirectory));
-    e2e::RunResult owned = root.run({"/bin/chown", "33:33", loadscope::kDataDirectory});
+    test_support::RunResult owned = root.run({"/bin/chown", "33:33", loadscope::kDataDirectory});
     ASSERT_EQ(owned.exit_status, 0) << owned.describe();
     ASSERT_TRUE(root.write_file(kSecretFile, kSecret, 0600));
   }
 
   // Runs `script` in the data directory as its owner.
   void as_owner_in_data(const std::string& script) {
-    e2e::RunResult result =
+    test_support::RunResult result =
         root.run(as_owner(sh("cd " + std::string(loadscope::kDataDirectory) + " && " + script)));
     ASSERT_EQ(result.exit_status, 0) << script << ": " << result.describe();
   }
@@ -74,10 +74,10 @@ class FaultHostileDirectory : public e2e::ThrowawayRootTest {
   // One `loadscope -run`, waited for to its end (the time-out only keeps a
   // hanging sample from holding up the tests), under fault_tool's measure of
   // its peak memory.
-  e2e::RunResult sample(long* peak_kib = nullptr) {
-    e2e::RunResult result = root.run(
-        {e2e::built_program("fault_tool"), "peak", e2e::built_program("loadscope"), "-run"},
-        {.timeout = 120s});
+  test_support::RunResult sample(long* peak_kib = nullptr) {
+    test_support::RunResult result = root.run({test_support::built_program("fault_tool"), "peak",
+                                               test_support::built_program("loadscope"), "-run"},
+                                              {.timeout = 120s});
     EXPECT_FALSE(result.timed_out) << "the sample never ended";
     EXPECT_EQ(result.exit_status, 0) << result.describe();
     size_t at = result.err.rfind("peak ");
@@ -99,7 +99,7 @@ class FaultHostileDirectory : public e2e::ThrowawayRootTest {
 
   // The names in the data directory.
   std::vector<std::string> names() {
-    e2e::RunResult listing = root.run({"/bin/ls", "-A", loadscope::kDataDirectory});
+    test_support::RunResult listing = root.run({"/bin/ls", "-A", loadscope::kDataDirectory});
     std::vector<std::string> found;
     std::istringstream lines(listing.out);
     for (std::string name; std::getline(lines, name);) found.push_back(name);
@@ -143,7 +143,7 @@ class FaultHostileDirectory : public e2e::ThrowawayRootTest {
 TEST_F(FaultHostileDirectory, LinksToARootOnlyFileAreNotRead) {
   as_owner_in_data(std::string("ln -s ") + kSecretFile + " DASHBOARD_CPU_MAP && ln -s " +
                    kSecretFile + " DASHBOARD_CPU_MEM");
-  e2e::RunResult result = sample();
+  test_support::RunResult result = sample();
   EXPECT_EQ(result.out.find(kSecretWord), std::string::npos) << result.out;
   EXPECT_EQ(regular_files_holding_the_secret(), std::vector<std::string>{});
   expect_fresh_history(loadscope::kCpuHistoryFile);
@@ -158,12 +158,12 @@ TEST_F(FaultHostileDirectory, ALinkSwappedWithTheHistoryNeverLeaksTheSecret) {
   const int samples = iterations(6, 100);
   as_owner_in_data(std::string("printf '%s' '") + R"(a:1:{s:1:"1";s:4:"12.5";})" +
                    "' > DASHBOARD_CPU_MAP && ln -s " + kSecretFile + " bait");
-  e2e::RootProcess swapper =
-      root.start(as_owner({e2e::built_program("fault_tool"), "swap", loadscope::kDataDirectory,
-                           "DASHBOARD_CPU_MAP", "bait"}));
+  test_support::RootProcess swapper =
+      root.start(as_owner({test_support::built_program("fault_tool"), "swap",
+                           loadscope::kDataDirectory, "DASHBOARD_CPU_MAP", "bait"}));
   long leaked = 0;
   for (int round = 0; round < samples && !HasFatalFailure(); ++round) {
-    e2e::RunResult result = sample();
+    test_support::RunResult result = sample();
     // Stopped while the files are looked at, so that no name changes kind
     // between the look and the read.
     swapper.kill(SIGSTOP);
@@ -269,8 +269,8 @@ TEST_F(FaultHostileDirectory, TemporaryCopiesOfGoneWritersAreRemoved) {
   ASSERT_TRUE(root.write_file(in_data(stale), history_bytes(1000, "12.5")));
   ASSERT_TRUE(root.write_file(in_data(live), history_bytes(1000, "59.02")));
   as_owner_in_data("ln -s /etc/passwd .DASHBOARD_CPU_CUR.tmp.5.5 && echo x > .other.tmp.1.1");
-  e2e::RootProcess writer =
-      root.start({e2e::built_program("fault_tool"), "hold-lock", in_data(live)});
+  test_support::RootProcess writer =
+      root.start({test_support::built_program("fault_tool"), "hold-lock", in_data(live)});
   ASSERT_TRUE(wait_until([&] { return writer.out() == "locked\n"; })) << writer.err();
   sample();
   EXPECT_EQ(root.file_status(in_data(stale)), std::nullopt);
@@ -357,14 +357,14 @@ TEST_F(FaultHostileDirectory, CraftedHistoriesCostAFixedMultipleOfTheirSize) {
 // no longer than its hard bound, and its log line says how long it waited.
 TEST_F(FaultHostileDirectory, AFeignedUpdateStretchesTheLockWaitByHalfAtMost) {
   as_owner_in_data(R"(printf 'a:1:{s:1:"1";s:4:"12.5";}' > fresh)");
-  e2e::RootProcess feigner = root.start(as_owner(sh(
+  test_support::RootProcess feigner = root.start(as_owner(sh(
       std::string("cd ") + loadscope::kDataDirectory +
       " && exec /usr/bin/flock . sh -c 'echo held; while :; do cp fresh a && mv a DASHBOARD_CPU_MAP"
       " && cp fresh b && mv b DASHBOARD_CPU_MEM; done'")));
   ASSERT_TRUE(wait_until([&] { return feigner.out() == "held\n" || !feigner.running(); }))
       << feigner.err();
   ASSERT_TRUE(feigner.running()) << feigner.err();
-  e2e::RunResult result = sample();
+  test_support::RunResult result = sample();
   feigner.kill(SIGKILL);
   feigner.wait();
   for (const char* history : {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile}) {
@@ -404,8 +404,9 @@ TEST_F(FaultHostileDirectory, NoHistoryMakesTheDaemonEnd) {
       " printf \"i:%d;s:4:\\\"12.5\\\";\", i; printf \"}\" }' > DASHBOARD_CPU_MAP");
   std::optional<std::string> hungry = root.read_file(in_data(loadscope::kCpuHistoryFile));
   ASSERT_TRUE(hungry.has_value());
-  e2e::RunResult starter = root.run({"/usr/bin/prlimit", "--as=" + std::to_string(100 << 20), "--",
-                                     e2e::built_program("loadscope")});
+  test_support::RunResult starter =
+      root.run({"/usr/bin/prlimit", "--as=" + std::to_string(100 << 20), "--",
+                test_support::built_program("loadscope")});
   ASSERT_EQ(starter.exit_status, 0) << starter.describe();
   auto log = [&] { return root.read_file(loadscope::kLogFile).value_or(""); };
   ASSERT_TRUE(wait_until([&] { return count_of(log(), "CPU: ") >= 1; }, 300s)) << log();
@@ -443,7 +444,7 @@ TEST_F(FaultHostileDirectory, LinksAtThePidFileAndTheLogFailTheStart) {
     ASSERT_TRUE(root.remove(loadscope::kPidFile));
     ASSERT_TRUE(root.remove(loadscope::kLogFile));
     ASSERT_TRUE(root.symlink(c.target, c.link));
-    e2e::RunResult result = root.run({e2e::built_program("loadscope")});
+    test_support::RunResult result = root.run({test_support::built_program("loadscope")});
     EXPECT_EQ(result.exit_status, 1) << result.describe();
     EXPECT_NE(result.err.find(std::string("Unable to run: open ") + c.link +
                               ": a symbolic link, not followed"),

@@ -56,10 +56,10 @@ struct FakeProcess {
   std::optional<std::string> statm;
 };
 
-class FaultHostileProc : public e2e::ThrowawayRootTest {
+class FaultHostileProc : public test_support::ThrowawayRootTest {
  protected:
   void SetUp() override {
-    e2e::ThrowawayRootTest::SetUp();
+    test_support::ThrowawayRootTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(root.make_directory(loadscope::kDataDirectory));
     ASSERT_TRUE(prepare_dashboard(root, 10));
@@ -76,9 +76,9 @@ class FaultHostileProc : public e2e::ThrowawayRootTest {
     }
   }
 
-  e2e::RunResult run_loadscope(const std::string& option,
-                               const std::string& proc_root = kFakeProc) {
-    return root.run({e2e::built_program("loadscope"), option},
+  test_support::RunResult run_loadscope(const std::string& option,
+                                        const std::string& proc_root = kFakeProc) {
+    return root.run({test_support::built_program("loadscope"), option},
                     {.env = {"HOST_PROC=" + proc_root}, .timeout = 60s});
   }
 
@@ -129,7 +129,7 @@ class FaultHostileProc : public e2e::ThrowawayRootTest {
   // and over: whole, without "statm", a bare directory, gone, a bare
   // directory again, with "cmdline" alone. Perl (part of every Debian
   // system) churns fast enough that a report meets the states in between.
-  e2e::RootProcess start_churn() {
+  test_support::RootProcess start_churn() {
     const std::string script =
         "$last = 999 + " + std::to_string(kChurned) +
         ";"
@@ -140,7 +140,7 @@ class FaultHostileProc : public e2e::ThrowawayRootTest {
         " unlink(\"$d/statm\"); unlink(\"$d/cmdline\"); rmdir($d); mkdir($d);"
         " put(\"$d/cmdline\", \"/usr/bin/vanishing\\0\"); put(\"$d/statm\", \"10 1 0 0 0 0 "
         "0\\n\"); } }";
-    e2e::RootProcess churn = root.start({"/usr/bin/perl", "-e", script});
+    test_support::RootProcess churn = root.start({"/usr/bin/perl", "-e", script});
     EXPECT_TRUE(wait_until([&] {
       return root.file_status(fake(std::to_string(999 + kChurned) + "/statm")).has_value();
     })) << churn.err();
@@ -227,7 +227,7 @@ TEST_F(FaultHostileProc, GarbageStatAndMeminfoGiveZeroAndNaN) {
     if (c.meminfo) {
       ASSERT_TRUE(root.write_file(fake("meminfo"), *c.meminfo));
     }
-    e2e::RunResult result = run_loadscope("-run");
+    test_support::RunResult result = run_loadscope("-run");
     EXPECT_EQ(result.exit_status, 0) << c.name << ": " << result.describe();
     EXPECT_EQ(root.read_file(dashboard_path(loadscope::kCpuCurrentFile)), c.cpu) << c.name;
     EXPECT_EQ(root.read_file(dashboard_path(loadscope::kMemoryCurrentFile)), c.memory) << c.name;
@@ -241,7 +241,7 @@ TEST_F(FaultHostileProc, GarbageStatAndMeminfoGiveZeroAndNaN) {
 
 TEST_F(FaultHostileProc, ReportGoesOnPastHostileProcesses) {
   std::vector<std::string> commands = make_hostile_processes();
-  e2e::RunResult result = run_loadscope("-ps");
+  test_support::RunResult result = run_loadscope("-ps");
   ASSERT_EQ(result.exit_status, 0) << result.describe().substr(0, 2000);
   const std::string& out = result.out;
   for (const std::string& command : commands) {
@@ -251,7 +251,7 @@ TEST_F(FaultHostileProc, ReportGoesOnPastHostileProcesses) {
   EXPECT_NE(out.find("\nsshd:\t1.0 MB\n"), std::string::npos);
   EXPECT_NE(out.find(kTableEnd), std::string::npos);
 
-  e2e::RunResult nowhere = run_loadscope("-ps", "/no/such/proc");
+  test_support::RunResult nowhere = run_loadscope("-ps", "/no/such/proc");
   EXPECT_EQ(nowhere.exit_status, 0) << nowhere.describe();
   EXPECT_EQ(nowhere.out, "-----------------------------------\nTotal:....................0 B\n");
 }
@@ -272,11 +272,11 @@ TEST_F(FaultHostileProc, TheTableOutOfMemoryEndsLikeAnyOtherFailure) {
       "$i\"; mkdir($d) or die;"
       " put(\"$d/cmdline\", \"/usr/bin/crowd-$i-\" . (\"x\" x 400) . \"\\0--option\\0\");"
       " put(\"$d/statm\", \"10 1 0 0 0 0 0\\n\"); }";
-  e2e::RunResult made = root.run({"/usr/bin/perl", "-e", script}, {.timeout = 120s});
+  test_support::RunResult made = root.run({"/usr/bin/perl", "-e", script}, {.timeout = 120s});
   ASSERT_EQ(made.exit_status, 0) << made.describe();
-  e2e::RunResult result =
+  test_support::RunResult result =
       root.run({"/usr/bin/prlimit", "--as=" + std::to_string(8 << 20), "--",
-                e2e::built_program("loadscope"), "-ps"},
+                test_support::built_program("loadscope"), "-ps"},
                {.env = {"HOST_PROC=" + std::string(kFakeProc)}, .timeout = 60s});
   EXPECT_EQ(result.exit_status, 0) << result.describe().substr(0, 2000);
   const bool whole = result.out.find(kTableEnd) != std::string::npos;
@@ -292,7 +292,7 @@ TEST_F(FaultHostileProc, HostileNamesForgeNoLineAndAreCut) {
   // reversed, the line broken.
   make_process(
       {"24", "/usr/bin/rev\u202Eexe.gpj\u2028x" + std::string(1, '\0'), "10 1 0 0 0 0 0\n"});
-  e2e::RunResult result = run_loadscope("-ps");
+  test_support::RunResult result = run_loadscope("-ps");
   ASSERT_EQ(result.exit_status, 0) << result.describe().substr(0, 2000);
   // Table rows in byte order of the names: ESC, digits, letters.
   EXPECT_EQ(result.out, "/usr/sbin/sshd = [sshd]\n" + kHostileNameLines +
@@ -311,9 +311,9 @@ TEST_F(FaultHostileProc, ProcessesVanishingWhileTheReportRuns) {
   const int reports = iterations(10, 300);
   ASSERT_TRUE(root.write_file(fake("1/cmdline"), std::string("/usr/sbin/sshd\0", 15)));
   ASSERT_TRUE(root.write_file(fake("1/statm"), "2000 250 100 10 0 150 0\n"));
-  e2e::RootProcess churn = start_churn();
+  test_support::RootProcess churn = start_churn();
   // Real processes that come and go, for the report on the real /proc.
-  e2e::RootProcess real_churn =
+  test_support::RootProcess real_churn =
       root.start(sh("while :; do /bin/true; done & while :; do /bin/true; done"));
 
   // Every line is sshd's, a vanishing process's or one of the table.
@@ -326,7 +326,7 @@ TEST_F(FaultHostileProc, ProcessesVanishingWhileTheReportRuns) {
   long fewest = kChurned;
   for (int report = 0; report < reports; ++report) {
     for (const char* proc_root : {kFakeProc, "/proc"}) {
-      e2e::RunResult result = run_loadscope("-ps", proc_root);
+      test_support::RunResult result = run_loadscope("-ps", proc_root);
       ++tried;
       bool complete = result.exit_status == 0 && result.out.find(kTableEnd) != std::string::npos;
       if (std::string(proc_root) == kFakeProc) {
@@ -363,9 +363,9 @@ TEST_F(FaultHostileProc, DaemonReportFileSurvivesHostileProcesses) {
   for (const FakeProcess& process : kHostileNames) make_process(process);
   ASSERT_TRUE(root.write_file(fake("stat"), garbage(4096, 8)));
   ASSERT_TRUE(root.write_file(fake("meminfo"), garbage(4096, 9)));
-  e2e::RootProcess churn = start_churn();
-  e2e::RunResult starter =
-      root.run({e2e::built_program("loadscope")}, {.env = {"HOST_PROC=/fakeproc"}});
+  test_support::RootProcess churn = start_churn();
+  test_support::RunResult starter =
+      root.run({test_support::built_program("loadscope")}, {.env = {"HOST_PROC=/fakeproc"}});
   ASSERT_EQ(starter.exit_status, 0) << starter.describe();
 
   std::string report = dashboard_path(loadscope::kProcessMemoryFile);

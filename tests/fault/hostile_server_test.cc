@@ -51,7 +51,7 @@ const std::vector<std::string> kWrittenByAFailedDownload = {
 
 // Prepares `root` for runlift: a Debian 10 release file and the web
 // interface's progress directory.
-bool prepare_upgrade(e2e::ThrowawayRoot& root) {
+bool prepare_upgrade(test_support::ThrowawayRoot& root) {
   // On the host the file may be a link into /usr/lib: replaced, not followed.
   return root.remove(std::string(runlift::kOsRelease)) &&
          root.write_file(std::string(runlift::kOsRelease),
@@ -59,8 +59,8 @@ bool prepare_upgrade(e2e::ThrowawayRoot& root) {
          root.make_directory(std::string(runlift::kProgressDirectory));
 }
 
-e2e::RootProcess start_runlift(e2e::ThrowawayRoot& root, int port) {
-  return root.start({e2e::built_program("runlift")},
+test_support::RootProcess start_runlift(test_support::ThrowawayRoot& root, int port) {
+  return root.start({test_support::built_program("runlift")},
                     {.env = {"RUNLIFT_SERVER=127.0.0.1:" + std::to_string(port),
                              "RUNLIFT_ARCHIVE_SHA256=" + std::string(64, 'a')}});
 }
@@ -73,8 +73,9 @@ std::string archive_url(int port) {
 // as the last log line (on standard error and in the run's log file) and in
 // the progress record with 110, and nothing written beyond what a failed
 // download leaves. Returns whether it did.
-bool expect_failed_download(e2e::ThrowawayRoot& root, const e2e::RunResult& result,
-                            const std::string& text, const std::string& name) {
+bool expect_failed_download(test_support::ThrowawayRoot& root,
+                            const test_support::RunResult& result, const std::string& text,
+                            const std::string& name) {
   bool failed = result.exit_status == 2 && result.err.ends_with(" " + text + "\n") &&
                 root.read_file("/var/log/runlift.log").value_or("").ends_with(" " + text + "\n");
   EXPECT_TRUE(failed) << name << ": " << result.describe();
@@ -86,10 +87,10 @@ bool expect_failed_download(e2e::ThrowawayRoot& root, const e2e::RunResult& resu
          written == kWrittenByAFailedDownload;
 }
 
-class FaultHostileServer : public e2e::ThrowawayRootTest {
+class FaultHostileServer : public test_support::ThrowawayRootTest {
  protected:
   void SetUp() override {
-    e2e::ThrowawayRootTest::SetUp();
+    test_support::ThrowawayRootTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(prepare_upgrade(root));
   }
@@ -131,7 +132,7 @@ TEST_F(FaultHostileServer, QuickFaultsEndWithProgress110AndNothingExtracted) {
       HttpTestServer server;
       server.route(kArchiveTarget, c.handler);
       server.start_in_child();
-      e2e::RunResult result = start_runlift(root, server.port()).wait(60s);
+      test_support::RunResult result = start_runlift(root, server.port()).wait(60s);
       ++tried;
       std::string text =
           std::string(c.method) + " \"" + archive_url(server.port()) + "\": " + c.reason;
@@ -185,13 +186,13 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
        "Head \"" + archive_url(never_accepting.port()) + "\": Failed to connect",
        runlift::kConnectTimeout},
   };
-  std::vector<std::unique_ptr<e2e::ThrowawayRoot>> roots;
+  std::vector<std::unique_ptr<test_support::ThrowawayRoot>> roots;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    roots.push_back(std::make_unique<e2e::ThrowawayRoot>());
+    roots.push_back(std::make_unique<test_support::ThrowawayRoot>());
     if (!roots.back()->ready()) GTEST_SKIP() << "no throwaway root: " << roots.back()->error();
     ASSERT_TRUE(prepare_upgrade(*roots.back()));
   }
-  std::vector<e2e::RootProcess> runs;
+  std::vector<test_support::RootProcess> runs;
   std::vector<steady_clock::duration> taken(std::size(cases));
   auto start = steady_clock::now();
   for (size_t i = 0; i < std::size(cases); ++i)
@@ -212,7 +213,7 @@ TEST(FaultHostileServerStall, StallingServersEndRunliftWithinTheRealLimits) {
   std::string ended_after;
   for (size_t i = 0; i < runs.size(); ++i) {
     const auto& c = cases[i];
-    e2e::RunResult result = runs[i].wait(1s);
+    test_support::RunResult result = runs[i].wait(1s);
     // The message of the last log line, after its time stamp.
     std::string last_line = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
     if (!last_line.empty()) last_line.pop_back();

@@ -109,10 +109,10 @@ struct SampleTimes {
   milliseconds updates{0};
 };
 
-class FaultSampleKill : public e2e::ThrowawayRootTest {
+class FaultSampleKill : public test_support::ThrowawayRootTest {
  protected:
   void SetUp() override {
-    e2e::ThrowawayRootTest::SetUp();
+    test_support::ThrowawayRootTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(prepare_dashboard(root, kHistoryEntries));
     entries_ = {kHistoryEntries, kHistoryEntries};
@@ -153,9 +153,9 @@ class FaultSampleKill : public e2e::ThrowawayRootTest {
   // entry to each history.
   SampleTimes undisturbed_sample() {
     auto start = steady_clock::now();
-    e2e::RootProcess process = root.start(sample());
+    test_support::RootProcess process = root.start(sample());
     std::optional<steady_clock::time_point> begun = history_begun(process.pid(), kSampleLimit);
-    e2e::RunResult result = process.wait(kSampleLimit);
+    test_support::RunResult result = process.wait(kSampleLimit);
     auto end = steady_clock::now();
     EXPECT_EQ(result.exit_status, 0) << result.describe();
     EXPECT_TRUE(begun.has_value()) << "the histories were not read";
@@ -169,7 +169,9 @@ class FaultSampleKill : public e2e::ThrowawayRootTest {
             duration_cast<milliseconds>(end - begun.value_or(end))};
   }
 
-  static std::vector<std::string> sample() { return {e2e::built_program("loadscope"), "-run"}; }
+  static std::vector<std::string> sample() {
+    return {test_support::built_program("loadscope"), "-run"};
+  }
 
   Entries entries_;
   DashboardChecker checker_;
@@ -190,12 +192,12 @@ TEST_F(FaultSampleKill, SampleKilledAtRandomMomentsLosesNothing) {
     bool anywhere = attempt % 5 == 4;
     microseconds moment = anywhere ? random_moment(generator, 0us, whole) : window.draw(generator);
     auto start = steady_clock::now();
-    e2e::RootProcess process = root.start(sample());
+    test_support::RootProcess process = root.start(sample());
     std::optional<steady_clock::time_point> begun =
         anywhere ? std::optional(start) : history_begun(process.pid(), kSampleLimit);
     std::this_thread::sleep_until(begun.value_or(start) + moment);
     process.kill(SIGKILL);
-    e2e::RunResult result = process.wait(kSampleLimit);
+    test_support::RunResult result = process.wait(kSampleLimit);
     ASSERT_TRUE(result.signal == SIGKILL || result.exit_status == 0) << result.describe();
 
     std::string name = "kill " + std::to_string(attempt) + ", " +
@@ -235,7 +237,8 @@ TEST_F(FaultSampleKill, DaemonKilledMidCycleRestartsOnTheStalePidFile) {
   long lost = 0;
   long runs_logged = 0;
   for (int restart = 0; restart < restarts && !HasFatalFailure(); ++restart) {
-    e2e::RunResult starter = root.run({e2e::built_program("loadscope")}, {.timeout = 60s});
+    test_support::RunResult starter =
+        root.run({test_support::built_program("loadscope")}, {.timeout = 60s});
     ASSERT_EQ(starter.exit_status, 0) << starter.describe();
     // The background process holds the pid file and has written exactly its
     // own id over the stale one.

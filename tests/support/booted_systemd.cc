@@ -20,8 +20,8 @@ extern "C" {
 #include <filesystem>
 #include <thread>
 
-#include "tests/e2e/support/root_namespace.h"
 #include "tests/support/child_process.h"
+#include "tests/support/root_namespace.h"
 #include "tests/systemd/container_init.h"
 
 namespace test_support {
@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using e2e::read_to_end;
 
 constexpr const char* kSystemd = "/lib/systemd/systemd";
 constexpr const char* kNsenter = "/usr/bin/nsenter";

@@ -80,7 +80,7 @@ bool whole_current_value(const std::string& name, const std::string& text) {
   return RE2::FullMatch(text, name == loadscope::kCpuCurrentFile ? cpu_form : memory_form);
 }
 
-std::string current_problem(e2e::ThrowawayRoot& root) {
+std::string current_problem(test_support::ThrowawayRoot& root) {
   for (const char* name : {loadscope::kCpuCurrentFile, loadscope::kMemoryCurrentFile}) {
     std::optional<std::string> text = root.read_file(dashboard_path(name));
     if (!text || !whole_current_value(name, *text))
@@ -99,7 +99,7 @@ std::string temporary_of(const std::string& name) {
 
 // Why the stray file `name` is not a whole copy of a dashboard file under its
 // temporary name; "" when it is one.
-std::string temporary_problem(e2e::ThrowawayRoot& root, const std::string& name) {
+std::string temporary_problem(test_support::ThrowawayRoot& root, const std::string& name) {
   std::string file = temporary_of(name);
   if (file.empty()) return "not a temporary copy of a dashboard file";
   std::string bytes = root.read_file(dashboard_path(name)).value_or("");
@@ -112,9 +112,9 @@ std::string temporary_problem(e2e::ThrowawayRoot& root, const std::string& name)
       .problem;
 }
 
-std::vector<std::string> unexpected_names(e2e::ThrowawayRoot& root,
+std::vector<std::string> unexpected_names(test_support::ThrowawayRoot& root,
                                           const std::vector<std::string>& ignored_names) {
-  e2e::RunResult listing = root.run({"/bin/ls", "-A", loadscope::kDataDirectory});
+  test_support::RunResult listing = root.run({"/bin/ls", "-A", loadscope::kDataDirectory});
   std::vector<std::string> expected = {loadscope::kCpuHistoryFile, loadscope::kMemoryHistoryFile,
                                        loadscope::kCpuCurrentFile, loadscope::kMemoryCurrentFile,
                                        loadscope::kProcessMemoryFile};
@@ -184,7 +184,7 @@ std::string history_bytes(long entries, std::string_view value) {
   return serialized::serialize(serialized::Array::from_entries(std::move(history)), false);
 }
 
-bool prepare_dashboard(e2e::ThrowawayRoot& root, long entries) {
+bool prepare_dashboard(test_support::ThrowawayRoot& root, long entries) {
   return root.write_file(dashboard_path(loadscope::kCpuHistoryFile),
                          history_bytes(entries, "12.5")) &&
          root.write_file(dashboard_path(loadscope::kMemoryHistoryFile),
@@ -194,7 +194,7 @@ bool prepare_dashboard(e2e::ThrowawayRoot& root, long entries) {
                          "59.02,8245248000,4866048000");
 }
 
-DashboardVerdict DashboardChecker::check(e2e::ThrowawayRoot& root,
+DashboardVerdict DashboardChecker::check(test_support::ThrowawayRoot& root,
                                          const std::vector<std::string>& ignored_names) {
   TempDir copies;
   std::vector<std::pair<std::string, std::string>> files;
@@ -248,8 +248,8 @@ char process_state(pid_t pid) {
 
 }  // namespace
 
-bool stop_daemon_in_pause(e2e::ThrowawayRoot& root, pid_t daemon, std::chrono::milliseconds timeout,
-                          const std::string& log_file) {
+bool stop_daemon_in_pause(test_support::ThrowawayRoot& root, pid_t daemon,
+                          std::chrono::milliseconds timeout, const std::string& log_file) {
   // A stopped process shows the system call it was stopped in: the pause is
   // a sleep after the sample's last line and files; the only other sleep of
   // the loop, the CPU measurement, lies between a sample's two lines.

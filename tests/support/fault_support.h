@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "loadscope/paths.h"
-#include "tests/e2e/support/throwaway_root.h"
+#include "tests/support/throwaway_root.h"
 
 namespace test_support {
 
@@ -50,7 +50,8 @@ long count_of(std::string_view text, std::string_view needle);
 // written its files, and it sleeps before the next. Tries again (SIGCONT,
 // SIGSTOP) until it finds it so, for up to `timeout`; false when it never
 // did. The daemon stays stopped until resume_daemon() or its end.
-bool stop_daemon_in_pause(e2e::ThrowawayRoot& root, pid_t daemon, std::chrono::milliseconds timeout,
+bool stop_daemon_in_pause(test_support::ThrowawayRoot& root, pid_t daemon,
+                          std::chrono::milliseconds timeout,
                           const std::string& log_file = loadscope::kLogFile);
 void resume_daemon(pid_t daemon);
 
@@ -62,7 +63,7 @@ std::string dashboard_path(std::string_view name);
 std::string history_bytes(long entries, std::string_view value);
 
 // Writes both histories with `entries` entries and both current-value files.
-bool prepare_dashboard(e2e::ThrowawayRoot& root, long entries);
+bool prepare_dashboard(test_support::ThrowawayRoot& root, long entries);
 
 // What PHP made of a history file: its number of entries, or the reason it
 // is not a whole history.
@@ -97,7 +98,7 @@ struct DashboardVerdict {
 class DashboardChecker {
  public:
   // `ignored_names` are expected extra names in the directory (a filler file, say).
-  DashboardVerdict check(e2e::ThrowawayRoot& root,
+  DashboardVerdict check(test_support::ThrowawayRoot& root,
                          const std::vector<std::string>& ignored_names = {});
 
  private:

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/output.h"
+#include "tests/support/root_mounts.h"
 
 namespace systemd_test {
 namespace {
@@ -34,9 +35,6 @@ constexpr int kDroppedCapabilities[] = {
     CAP_BLOCK_SUSPEND, CAP_SYS_PACCT, CAP_AUDIT_CONTROL, CAP_AUDIT_READ,
 };
 
-// The host devices the container sees: harmless ones only.
-constexpr const char* kDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
-
 // An empty text, or what failed and why.
 using Failure = std::string;
 
@@ -48,17 +46,6 @@ Failure mount_fs(const char* type, const std::string& target, unsigned long flag
   return failed(std::string("mount ") + type + " on " + target);
 }
 
-Failure bind(const std::string& source, const std::string& target, bool read_only) {
-  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-    return failed("bind " + source + " on " + target);
-  }
-  if (read_only &&
-      ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    return failed("make " + target + " read-only");
-  }
-  return "";
-}
-
 Failure write_text(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return failed("open " + path);
@@ -66,72 +53,6 @@ Failure write_text(const std::string& path, const std::string& text) {
   Failure failure = written ? "" : failed("write " + path);
   ::close(fd);
   return failure;
-}
-
-// /dev as a container has it: a small tmpfs with the harmless host devices
-// bound in, a pseudo-terminal instance and shared memory of its own.
-Failure mount_devices(const std::string& dev) {
-  if (Failure f = mount_fs("tmpfs", dev, MS_NOSUID, "mode=0755"); !f.empty()) return f;
-  for (const char* device : kDevices) {
-    std::string target = dev + "/" + device;
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return failed("create " + target);
-    ::close(fd);
-    if (Failure f = bind(std::string("/dev/") + device, target, false); !f.empty()) return f;
-  }
-  if (::mkdir((dev + "/pts").c_str(), 0755) != 0 || ::mkdir((dev + "/shm").c_str(), 01777) != 0) {
-    return failed("mkdir in " + dev);
-  }
-  if (Failure f = mount_fs("devpts", dev + "/pts", MS_NOSUID | MS_NOEXEC,
-                           "newinstance,ptmxmode=0666,mode=0620");
-      !f.empty()) {
-    return f;
-  }
-  if (Failure f = mount_fs("tmpfs", dev + "/shm", MS_NOSUID | MS_NODEV, "mode=1777"); !f.empty()) {
-    return f;
-  }
-  const std::pair<const char*, const char*> links[] = {
-      {"pts/ptmx", "ptmx"},          {"/proc/self/fd", "fd"},       {"/proc/self/fd/0", "stdin"},
-      {"/proc/self/fd/1", "stdout"}, {"/proc/self/fd/2", "stderr"},
-  };
-  for (const auto& [target, name] : links) {
-    if (::symlink(target, (dev + "/" + name).c_str()) != 0) {
-      return failed(std::string("link /dev/") + name);
-    }
-  }
-  return "";
-}
-
-// The container's file systems, mounted under `merged`: the overlay root, a
-// fresh /proc of the new PID namespace (its kernel settings read-only), a
-// read-only /sys with a cgroup2 hierarchy rooted at the container's group,
-// /dev, and empty /run and /tmp.
-Failure mount_container_root(const ContainerPlan& plan) {
-  const std::string& root = plan.merged;
-  std::string layers =
-      "lowerdir=" + plan.lower + ",upperdir=" + plan.upper + ",workdir=" + plan.work;
-  if (Failure f = mount_fs("overlay", root, 0, layers.c_str()); !f.empty()) return f;
-  if (Failure f = mount_fs("proc", root + "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC); !f.empty()) {
-    return f;
-  }
-  // (A kernel without magic SysRq keys has no trigger file.)
-  for (const char* setting : {"/proc/sys", "/proc/sysrq-trigger"}) {
-    if (::access((root + setting).c_str(), F_OK) != 0) continue;
-    if (Failure f = bind(root + setting, root + setting, true); !f.empty()) return f;
-  }
-  if (Failure f = mount_fs("sysfs", root + "/sys", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
-      !f.empty()) {
-    return f;
-  }
-  if (Failure f = mount_fs("cgroup2", root + "/sys/fs/cgroup", MS_NOSUID | MS_NODEV | MS_NOEXEC);
-      !f.empty()) {
-    return f;
-  }
-  if (Failure f = mount_devices(root + "/dev"); !f.empty()) return f;
-  if (Failure f = mount_fs("tmpfs", root + "/run", MS_NOSUID | MS_NODEV, "mode=0755"); !f.empty()) {
-    return f;
-  }
-  return mount_fs("tmpfs", root + "/tmp", MS_NOSUID | MS_NODEV, "mode=1777");
 }
 
 // Makes `merged` the root of the mount namespace, as switch_root does.
@@ -164,8 +85,13 @@ Failure drop_capabilities() {
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   // A mount namespace of its own, so that moving the root leaves the
   // supervisor's view alone.
-  if (::unshare(CLONE_NEWNS) != 0) fail(plan, failed("unshare mount namespace"));
-  if (Failure f = mount_container_root(plan); !f.empty()) fail(plan, f);
+  test_support::OverlayLayout layout{.upper = plan.upper,
+                                     .work = plan.work,
+                                     .merged = plan.merged,
+                                     .read_only_binds = {},
+                                     .lower = plan.lower,
+                                     .system = test_support::SystemMounts::kContainer};
+  if (Failure f = test_support::mount_root(layout); !f.empty()) fail(plan, f);
   if (Failure f = enter_container_root(plan.merged); !f.empty()) fail(plan, f);
   if (Failure f = drop_capabilities(); !f.empty()) fail(plan, f);
 

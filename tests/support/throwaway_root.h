@@ -25,11 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/support/root_guard.h"
-#include "tests/e2e/support/root_process.h"
+#include "tests/support/root_guard.h"
+#include "tests/support/root_process.h"
 #include "tests/support/wait_until.h"
 
-namespace e2e {
+namespace test_support {
 
 // Where the root shows the build tree's programs: a directory of its own, on
 // no path that a test mounts over, with no space in it.
@@ -140,4 +140,4 @@ class ThrowawayRootTest : public ::testing::Test {
   ThrowawayRoot root;
 };
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "tests/e2e/support/throwaway_root.h"
+#include "tests/support/throwaway_root.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,9 +13,10 @@
 #include <filesystem>
 
 #include "common/output.h"
-#include "tests/e2e/support/root_namespace.h"
+#include "tests/support/child_process.h"
+#include "tests/support/root_namespace.h"
 
-namespace e2e {
+namespace test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +256,4 @@ std::vector<std::string> ThrowawayRoot::written_paths() const {
   return paths;
 }
 
-}  // namespace e2e
+}  // namespace test_support

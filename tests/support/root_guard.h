@@ -15,7 +15,7 @@
 
 #include <string>
 
-namespace e2e {
+namespace test_support {
 
 class RootGuard {
  public:
@@ -41,4 +41,4 @@ class RootGuard {
   int pipe_ = -1;  // the write end; the guard reads the other
 };
 
-}  // namespace e2e
+}  // namespace test_support

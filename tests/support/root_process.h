@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace test_support {
 
 // The search path given to a program whose environment has no PATH.
 inline constexpr const char* kDefaultPath =
@@ -88,4 +88,4 @@ class RootProcess {
   std::string launch_failure_;
 };
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "tests/e2e/support/root_process.h"
+#include "tests/support/root_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,9 +17,10 @@ extern "C" {
 #include <utility>
 
 #include "common/output.h"
-#include "tests/e2e/support/root_namespace.h"
+#include "tests/support/child_process.h"
+#include "tests/support/root_namespace.h"
 
-namespace e2e {
+namespace test_support {
 namespace {
 
 int standard_input(const RunOptions& options) {
@@ -90,19 +91,6 @@ struct ChildPlan {
 }
 
 }  // namespace
-
-std::string read_from_start(int fd) {
-  std::string bytes;
-  if (fd < 0) return bytes;
-  char buffer[65536];
-  off_t offset = 0;
-  ssize_t got;
-  while ((got = ::pread(fd, buffer, sizeof buffer, offset)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(got));
-    offset += got;
-  }
-  return bytes;
-}
 
 std::string RunResult::describe() const {
   std::string text = timed_out     ? "timed out"
@@ -239,4 +227,4 @@ std::string RootProcess::out() const { return read_from_start(out_); }
 
 std::string RootProcess::err() const { return read_from_start(err_); }
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "tests/e2e/support/root_guard.h"
+#include "tests/support/root_guard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@ extern "C" {
 #include <cstring>
 #include <ctime>
 
-namespace e2e {
+namespace test_support {
 namespace {
 
 // The guard's descriptors, once it has dropped every other.
@@ -169,4 +169,4 @@ void RootGuard::stop() {
   pipe_ = -1;
 }
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,10 +1,9 @@
-#include "tests/e2e/support/root_namespace.h"
+#include "tests/support/root_namespace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,67 +16,14 @@ extern "C" {
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "common/output.h"
 
-namespace e2e {
+namespace test_support {
 namespace {
 
 std::string failure(const std::string& step) { return step + ": " + std::strerror(errno); }
-
-std::string bind_read_only(const std::string& host, const std::string& target) {
-  if (::mount(host.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-      ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    return failure("bind " + host + " read-only");
-  }
-  return "";
-}
-
-// Runs in the child that creates the namespace; returns "" or what failed.
-std::string mount_root(const OverlayLayout& layout) {
-  if (::unshare(CLONE_NEWNS) != 0) return failure("unshare mount namespace");
-  // Private first, so that no mount below propagates back to the host.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return failure("make / private");
-  }
-  if (!layout.mount_points.empty()) {
-    // A file system of its own: overlayfs refuses a lower layer inside another.
-    if (::mount("orvane-mount-points", layout.mount_points.c_str(), "tmpfs", 0,
-                "size=64k,mode=0755") != 0) {
-      return failure("mount tmpfs on " + layout.mount_points);
-    }
-    std::string programs = layout.mount_points + layout.programs_inside;
-    if (::mkdir(programs.c_str(), 0755) != 0) return failure("mkdir " + programs);
-  }
-  std::string lower =
-      layout.mount_points.empty() ? layout.lower : layout.mount_points + ":" + layout.lower;
-  std::string options =
-      "lowerdir=" + lower + ",upperdir=" + layout.upper + ",workdir=" + layout.work;
-  if (::mount("overlay", layout.merged.c_str(), "overlay", 0, options.c_str()) != 0) {
-    return failure("mount overlay (" + options + ") on " + layout.merged);
-  }
-  // The overlay's lower layer is one directory tree alone; the kernel's file
-  // systems and devices come as they are on the host.
-  for (const char* system : {"/proc", "/dev", "/sys"}) {
-    std::string target = layout.merged + system;
-    if (::mount(system, target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      return failure(std::string("bind ") + system);
-    }
-  }
-  for (const std::string& host : layout.read_only_binds) {
-    std::string target = layout.merged + host;
-    std::error_code ignored;
-    // Missing when `host` lies on another file system than / (the lower layer).
-    std::filesystem::create_directories(target, ignored);
-    if (std::string problem = bind_read_only(host, target); !problem.empty()) return problem;
-  }
-  if (!layout.programs.empty()) {
-    return bind_read_only(layout.programs, layout.merged + layout.programs_inside);
-  }
-  return "";
-}
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -201,4 +147,4 @@ bool kill_processes_in_namespace(int namespace_fd, std::chrono::milliseconds tim
   }
 }
 
-}  // namespace e2e
+}  // namespace test_support
