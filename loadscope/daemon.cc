@@ -1,22 +1,22 @@
 #include "loadscope/daemon.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "common/output.h"
+#include "common/process_start.h"
 #include "common/regular_file.h"
-#include "common/spawn_close.h"
 #include "common/unique_fd.h"
 #include "loadscope/paths.h"
 #include "loadscope/pid_file.h"
@@ -33,14 +33,6 @@ using common::UniqueFd;
 constexpr int kSettingsFd = 0;
 constexpr int kNullFd = 3;
 constexpr int kPidFd = 4;
-constexpr int kFirstFreeFd = 5;
-
-// The background copy's pid file, once its set-up has taken it over.
-struct HeldPidFile {
-  int fd = -1;
-  std::string path;
-};
-HeldPidFile held_pid_file;
 
 std::string system_failure(const std::string& operation) {
   return operation + ": " + std::strerror(errno);
@@ -83,49 +75,6 @@ std::vector<std::string> current_environment() {
   return entries;
 }
 
-// Moves `fd` to kFirstFreeFd or above, so that placing the five descriptors
-// on 0 to 4 can never overwrite one that is still to be placed.
-bool move_out_of_the_way(UniqueFd& fd) {
-  if (fd.get() >= kFirstFreeFd) return true;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, kFirstFreeFd);
-  if (moved < 0) return false;
-  fd.reset(moved);
-  return true;
-}
-
-// Starts `executable` with the title as its only argument, in a new session,
-// with `sources[i]` on descriptor i and nothing else inherited. Returns 0 or
-// an error number.
-int spawn_background(const std::string& executable, const std::vector<std::string>& environment,
-                     const int (&sources)[5], pid_t* pid) {
-  std::string title = kProcessTitle;
-  char* argv[] = {title.data(), nullptr};
-  std::vector<std::string> env_copy = environment;
-  std::vector<char*> envp;
-  for (std::string& entry : env_copy) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  int error = 0;
-  for (int target = 0; target < 5 && error == 0; ++target) {
-    error = posix_spawn_file_actions_adddup2(&actions, sources[target], target);
-  }
-  if (error == 0) error = common::add_close_from(&actions, kFirstFreeFd);
-  sigset_t none;
-  sigemptyset(&none);
-  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
-  if (error == 0)
-    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  if (error == 0)
-    error = posix_spawn(pid, executable.c_str(), &actions, &attributes, argv, envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
-}
-
 // Deletes before unlocking: a starting daemon that locks the file in between
 // would otherwise lose its pid file to us. One that opened the old file finds,
 // once it has the lock, that the name is gone, and opens afresh.
@@ -161,51 +110,46 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   }
   UniqueFd log_file(log.fd.release());
 
+  // The settings channel: the settings go to the copy, and a failed set-up's
+  // text comes back, over one connection in both directions.
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    std::string failure = system_failure("pipe");
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    std::string failure = system_failure("socketpair");
     unlock_and_delete(pid_file.get(), pid_path);
     return failed(failure);
   }
-  UniqueFd read_end(ends[0]), write_end(ends[1]);
-
-  // Where the log ends now: whatever the copy reports about a failed set-up
-  // is appended after it.
-  off_t log_start = ::lseek(log_file.get(), 0, SEEK_END);
-  // Inherited as ignored, SIGCHLD would take the copy's exit status away.
-  ::signal(SIGCHLD, SIG_DFL);
+  UniqueFd channel(ends[0]), copy_end(ends[1]);
 
   DaemonStart start;
-  int error = 0;
-  for (UniqueFd* fd : {&null_device, &pid_file, &log_file, &read_end}) {
-    if (error == 0 && !move_out_of_the_way(*fd)) error = errno;
-  }
-  if (error == 0) {
-    const int sources[5] = {read_end.get(), log_file.get(), log_file.get(), null_device.get(),
-                            pid_file.get()};
-    error = spawn_background(executable, environment, sources, &start.background_pid);
-  }
+  int error = common::ProcessStart(executable, {kProcessTitle})
+                  .environment(std::move(environment))
+                  .keep(kSettingsFd, copy_end.get())
+                  .keep(STDOUT_FILENO, log_file.get())
+                  .keep(STDERR_FILENO, log_file.get())
+                  .keep(kNullFd, null_device.get())
+                  .keep(kPidFd, pid_file.get())
+                  .new_session()
+                  .start(start.background_pid);
   if (error != 0) {
     unlock_and_delete(pid_file.get(), pid_path);
     errno = error;
     return failed(system_failure("fork/exec " + executable));
   }
-  read_end.reset();
+  copy_end.reset();
 
   DaemonSettings handed_over = settings;
   handed_over.pid_file = pid_path;
-  // The child may already be gone: a write to its pipe must fail, not kill us.
+  // The child may already be gone: a write to the channel must fail, not
+  // kill us.
   ::signal(SIGPIPE, SIG_IGN);
-  BackgroundCopy copy{start.background_pid, write_end.get(),
-                      pid_file.get(),       pid_path,
-                      settings.log_file,    std::max<off_t>(log_start, 0)};
-  if (!common::write_all(write_end.get(), encode_daemon_settings(handed_over))) {
+  BackgroundCopy copy{start.background_pid, channel.get(), true, pid_file.get(), pid_path};
+  if (!common::write_all(channel.get(), encode_daemon_settings(handed_over))) {
     // The copy has ended already, or will once it finds no settings: its own
-    // report says more than the broken pipe.
-    write_end.reset();
-    copy.settings_pipe = -1;
+    // report says more than the broken connection.
+    copy.settings_handed_over = false;
   }
-  // The pipe stays open until the copy has written its id into the pid file.
+  // The channel stays open until the copy has written its id into the pid
+  // file, or has ended.
   std::string failure = await_background_set_up(copy, settings.set_up_timeout);
   if (!failure.empty()) {
     // The copy has ended: the lock is ours alone again.
@@ -229,7 +173,7 @@ std::string read_settings(int fd) {
   return bytes;
 }
 
-DaemonStart set_up_background() {
+DaemonStart take_over_set_up() {
   std::optional<DaemonSettings> settings = decode_daemon_settings(read_settings(kSettingsFd));
   if (!settings) return failed("daemon: no settings on standard input");
   // Descriptor 4 must be the pid file the starting process locked; anything
@@ -245,9 +189,29 @@ DaemonStart set_up_background() {
     return failed(text);
   }
   ::umask(settings->umask);
-  held_pid_file = HeldPidFile{kPidFd, settings->pid_file};
   DaemonStart start;
   start.outcome = DaemonStart::Outcome::kBackground;
+  start.pid_file = HeldPidFile{UniqueFd(kPidFd), settings->pid_file};
+  return start;
+}
+
+// Sends the text of a failed set-up to the starting process, which waits
+// for the copy's set-up on the other end of standard input. send() writes
+// nothing on a standard input that is no socket (a copy started by hand
+// with the marker set), and a closed other end is no signal to die of.
+void report_to_starting_process(const std::string& failure) {
+  std::string_view left = failure;
+  while (!left.empty()) {
+    ssize_t sent = ::send(kSettingsFd, left.data(), left.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    left.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+DaemonStart set_up_background() {
+  DaemonStart start = take_over_set_up();
+  if (start.outcome == DaemonStart::Outcome::kFailed) report_to_starting_process(start.failure);
   return start;
 }
 
@@ -257,11 +221,10 @@ DaemonStart start_daemon(const DaemonSettings& settings) {
   return in_background() ? set_up_background() : start_background_copy(settings);
 }
 
-void release_pid_file() {
-  if (held_pid_file.fd < 0) return;
-  unlock_and_delete(held_pid_file.fd, held_pid_file.path);
-  ::close(held_pid_file.fd);
-  held_pid_file = HeldPidFile{};
+void release_pid_file(HeldPidFile& pid_file) {
+  if (!pid_file.fd.valid()) return;
+  unlock_and_delete(pid_file.fd.get(), pid_file.path);
+  pid_file = HeldPidFile{};
 }
 
 }  // namespace loadscope
