@@ -50,7 +50,7 @@ class DaemonStartTest : public ::testing::Test {
 
 TEST_F(DaemonStartTest, ReturnsOnceTheBackgroundProgramHasWrittenItsId) {
   // What the real background copy does: its id into descriptor 4, then
-  // /dev/null on standard input, which closes the settings pipe.
+  // /dev/null on standard input, which closes the settings channel.
   DaemonSettings settings =
       settings_for("sleep 0.2; printf %s \"$$\" >&4; exec 0</dev/null; exec sleep 30");
   DaemonStart start = start_daemon(settings);
@@ -76,7 +76,7 @@ TEST_F(DaemonStartTest, ABackgroundProgramThatEndsOrHangsFailsTheStart) {
       {"echo '2026/12/17 10:00:00 Unable to run: in the log only' >&2; exit 3",
        "background process exited with status 3 during its set-up"},
       {"kill -9 $$", "background process was killed by signal 9 (Killed) during its set-up"},
-      // Closes the pipe but never writes its id.
+      // Closes the channel but never writes its id.
       {"exec 0</dev/null; exec sleep 30",
        "background process did not finish its set-up within 500ms and was killed", 500ms},
       {"exec sleep 30", "background process did not finish its set-up within 500ms and was killed",
