@@ -2,16 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "common/output.h"
@@ -110,20 +109,22 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   }
   UniqueFd log_file(log.fd.release());
 
-  // The settings channel: the settings go to the copy, and a failed set-up's
-  // text comes back, over one connection in both directions.
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    std::string failure = system_failure("socketpair");
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    std::string failure = system_failure("pipe");
     unlock_and_delete(pid_file.get(), pid_path);
     return failed(failure);
   }
-  UniqueFd channel(ends[0]), copy_end(ends[1]);
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+
+  // Where the log ends now: whatever the copy reports about a failed set-up
+  // is appended after it.
+  off_t log_start = ::lseek(log_file.get(), 0, SEEK_END);
 
   DaemonStart start;
   int error = common::ProcessStart(executable, {kProcessTitle})
                   .environment(std::move(environment))
-                  .keep(kSettingsFd, copy_end.get())
+                  .keep(kSettingsFd, read_end.get())
                   .keep(STDOUT_FILENO, log_file.get())
                   .keep(STDERR_FILENO, log_file.get())
                   .keep(kNullFd, null_device.get())
@@ -135,21 +136,22 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
     errno = error;
     return failed(system_failure("fork/exec " + executable));
   }
-  copy_end.reset();
+  read_end.reset();
 
   DaemonSettings handed_over = settings;
   handed_over.pid_file = pid_path;
-  // The child may already be gone: a write to the channel must fail, not
-  // kill us.
+  // The child may already be gone: a write to its pipe must fail, not kill us.
   ::signal(SIGPIPE, SIG_IGN);
-  BackgroundCopy copy{start.background_pid, channel.get(), true, pid_file.get(), pid_path};
-  if (!common::write_all(channel.get(), encode_daemon_settings(handed_over))) {
+  BackgroundCopy copy{start.background_pid, write_end.get(),
+                      pid_file.get(),       pid_path,
+                      settings.log_file,    std::max<off_t>(log_start, 0)};
+  if (!common::write_all(write_end.get(), encode_daemon_settings(handed_over))) {
     // The copy has ended already, or will once it finds no settings: its own
-    // report says more than the broken connection.
-    copy.settings_handed_over = false;
+    // report says more than the broken pipe.
+    write_end.reset();
+    copy.settings_pipe = -1;
   }
-  // The channel stays open until the copy has written its id into the pid
-  // file, or has ended.
+  // The pipe stays open until the copy has written its id into the pid file.
   std::string failure = await_background_set_up(copy, settings.set_up_timeout);
   if (!failure.empty()) {
     // The copy has ended: the lock is ours alone again.
@@ -173,7 +175,7 @@ std::string read_settings(int fd) {
   return bytes;
 }
 
-DaemonStart take_over_set_up() {
+DaemonStart set_up_background() {
   std::optional<DaemonSettings> settings = decode_daemon_settings(read_settings(kSettingsFd));
   if (!settings) return failed("daemon: no settings on standard input");
   // Descriptor 4 must be the pid file the starting process locked; anything
@@ -192,26 +194,6 @@ DaemonStart take_over_set_up() {
   DaemonStart start;
   start.outcome = DaemonStart::Outcome::kBackground;
   start.pid_file = HeldPidFile{UniqueFd(kPidFd), settings->pid_file};
-  return start;
-}
-
-// Sends the text of a failed set-up to the starting process, which waits
-// for the copy's set-up on the other end of standard input. send() writes
-// nothing on a standard input that is no socket (a copy started by hand
-// with the marker set), and a closed other end is no signal to die of.
-void report_to_starting_process(const std::string& failure) {
-  std::string_view left = failure;
-  while (!left.empty()) {
-    ssize_t sent = ::send(kSettingsFd, left.data(), left.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;
-    left.remove_prefix(static_cast<size_t>(sent));
-  }
-}
-
-DaemonStart set_up_background() {
-  DaemonStart start = take_over_set_up();
-  if (start.outcome == DaemonStart::Outcome::kFailed) report_to_starting_process(start.failure);
   return start;
 }
 

@@ -36,22 +36,19 @@ struct DaemonStart {
 // when they are regular files: common/regular_file.h) and starts the program again with the
 // argument vector
 // "[loadscope]", in a new session, with exactly these descriptors: 0 the
-// settings channel (one end of a stream socket pair), 1 and 2 the log file
-// (appending), 3 /dev/null, 4 the locked pid file. Writes the settings into
-// the channel and returns the child's pid once the child has written it
-// into the pid file, so that the file names the daemon when the starting
-// process ends. When the log file cannot be opened, the channel cannot be
-// made, the child cannot be started, or it ends (or is killed after
-// settings.set_up_timeout) before its id is in the file, the pid file is
-// unlocked and deleted and the failure says what the child sent back over
-// the channel (readiness.h).
+// settings pipe, 1 and 2 the log file (appending), 3 /dev/null, 4 the locked
+// pid file. Writes the settings into the pipe and returns the child's pid
+// once the child has written it into the pid file, so that the file names
+// the daemon when the starting process ends. When the log file cannot be
+// opened, the pipe cannot be made, the child cannot be started, or it ends (or is killed after
+// settings.set_up_timeout) before its id is in the file, the pid file is unlocked and deleted and
+// the failure says what the child reported in its log.
 //
 // In the background copy (marker set to "1"): reads the settings from
 // standard input, writes its pid into the pid file on descriptor 4, puts
 // /dev/null on standard input, sets the umask and returns the pid file in
 // `pid_file`. When standard input cannot be replaced, the pid file is
-// unlocked and deleted. A failure's text is also sent back on standard
-// input, to the starting process at the channel's other end.
+// unlocked and deleted.
 DaemonStart start_daemon(const DaemonSettings& settings);
 
 // In the background copy after a successful start, with the pid file that

@@ -1,5 +1,4 @@
-// What the starting process hands to the background process over the
-// settings channel (daemon.h).
+// What the starting process hands to the background process over a pipe.
 #pragma once
 
 #include <chrono>
@@ -26,9 +25,9 @@ struct DaemonSettings {
 // The settings the program uses for real.
 DaemonSettings default_daemon_settings();
 
-// The form on the channel: "name=value" fields, each ended by a NUL byte (a path
+// The form on the pipe: "name=value" fields, each ended by a NUL byte (a path
 // can hold any other byte), then one empty field that ends the settings. The
-// starting process keeps its end of the channel open after writing them, so the
+// starting process keeps its end of the pipe open after writing them, so the
 // reader cannot wait for the end of the input.
 std::string encode_daemon_settings(const DaemonSettings& settings);
 

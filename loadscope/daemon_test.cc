@@ -4,17 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "common/unique_fd.h"
 #include "loadscope/paths.h"
-#include "tests/support/child_process.h"
+#include "loadscope/readiness.h"
 #include "tests/support/temp_dir.h"
 
 namespace loadscope {
@@ -50,7 +45,7 @@ class DaemonStartTest : public ::testing::Test {
 
 TEST_F(DaemonStartTest, ReturnsOnceTheBackgroundProgramHasWrittenItsId) {
   // What the real background copy does: its id into descriptor 4, then
-  // /dev/null on standard input, which closes the settings channel.
+  // /dev/null on standard input, which closes the settings pipe.
   DaemonSettings settings =
       settings_for("sleep 0.2; printf %s \"$$\" >&4; exec 0</dev/null; exec sleep 30");
   DaemonStart start = start_daemon(settings);
@@ -68,15 +63,14 @@ TEST_F(DaemonStartTest, ABackgroundProgramThatEndsOrHangsFailsTheStart) {
     std::chrono::milliseconds set_up_limit = kSetUpTimeout;
   };
   const Case cases[] = {
-      // What the background copy sends back on its standard input is the
-      // failure's last part; what it logs is not read back.
-      {"printf %s 'daemon: no settings on standard input' >&0; exit 1",
+      {"echo '2026/12/17 10:00:00 Unable to run: daemon: no settings on standard input' >&2; exit "
+       "1",
        "background process exited with status 1 during its set-up: daemon: no settings on standard "
        "input"},
-      {"echo '2026/12/17 10:00:00 Unable to run: in the log only' >&2; exit 3",
-       "background process exited with status 3 during its set-up"},
+      {"echo 'no stamp on this line' >&2; echo >&2; exit 3",
+       "background process exited with status 3 during its set-up: no stamp on this line"},
       {"kill -9 $$", "background process was killed by signal 9 (Killed) during its set-up"},
-      // Closes the channel but never writes its id.
+      // Closes the pipe but never writes its id.
       {"exec 0</dev/null; exec sleep 30",
        "background process did not finish its set-up within 500ms and was killed", 500ms},
       {"exec sleep 30", "background process did not finish its set-up within 500ms and was killed",
@@ -136,46 +130,15 @@ TEST_F(DaemonStartTest, ALogThatCannotBeOpenedFailsTheStartAndLeavesNoPidFile) {
   EXPECT_EQ(test_support::read_file(dir_ / "passwd"), "root:x:0:0::/root:/bin/sh\n");
 }
 
-// The background copy's side: a failed set-up sends its text back on
-// standard input, the settings channel, besides returning it.
-TEST(BackgroundSetUp, SendsAFailureBackOverTheSettingsChannel) {
+TEST(LastLoggedMessage, TakesTheLastLineAfterTheStart) {
   test_support::TempDir dir;
-  DaemonSettings settings = default_daemon_settings();
-  settings.pid_file = dir / "loadscope.pid";
-  const struct {
-    std::string sent;
-    std::string failure;
-  } cases[] = {
-      {"", "daemon: no settings on standard input"},
-      {encode_daemon_settings(settings),
-       "daemon: descriptor 4 is not the pid file " + settings.pid_file},
-  };
-  for (const auto& c : cases) {
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    common::UniqueFd starting_end(ends[0]), copy_end(ends[1]);
-    ASSERT_EQ(::write(starting_end.get(), c.sent.data(), c.sent.size()),
-              static_cast<ssize_t>(c.sent.size()));
-    ASSERT_EQ(::shutdown(starting_end.get(), SHUT_WR), 0);
-    test_support::ChildResult copy = test_support::run_in_child([&] {
-      if (::dup2(copy_end.get(), STDIN_FILENO) != STDIN_FILENO) std::_Exit(10);
-      ::setenv(kBackgroundMarker, kBackgroundMarkerValue, 1);
-      DaemonStart start = start_daemon(default_daemon_settings());
-      std::printf("%d %s", static_cast<int>(start.outcome), start.failure.c_str());
-      std::fflush(stdout);
-    });
-    copy_end.reset();
-    EXPECT_EQ(copy.exit_status, 0) << copy.err;
-    EXPECT_EQ(copy.out,
-              std::to_string(static_cast<int>(DaemonStart::Outcome::kFailed)) + " " + c.failure);
-    std::string received;
-    char buffer[256];
-    ssize_t got;
-    while ((got = ::read(starting_end.get(), buffer, sizeof buffer)) > 0) {
-      received.append(buffer, static_cast<size_t>(got));
-    }
-    EXPECT_EQ(received, c.failure);
-  }
+  std::string log = dir / "log";
+  std::string earlier = "2026/12/17 09:00:00 Unable to run: an earlier start\n";
+  test_support::write_file(
+      log, earlier + "2026/12/17 10:00:00 Running...\n2026/12/17 10:00:01 Unable to run: x: y\n\n");
+  EXPECT_EQ(last_logged_message(log, static_cast<off_t>(earlier.size())), "x: y");
+  EXPECT_EQ(last_logged_message(log, 1 << 20), "") << "nothing appended";
+  EXPECT_EQ(last_logged_message(dir / "missing", 0), "");
 }
 
 }  // namespace

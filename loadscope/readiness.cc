@@ -1,7 +1,9 @@
 #include "loadscope/readiness.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 
 #include "common/duration.h"
 #include "common/process_start.h"
+#include "common/regular_file.h"
+#include "common/unique_fd.h"
 #include "loadscope/pid_file.h"
 
 namespace loadscope {
@@ -21,32 +25,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// More than the copy's failure text ever takes; what comes beyond is dropped.
-constexpr size_t kReportLimit = 4096;
+// Enough of the log's end for the copy's last line.
+constexpr off_t kLogTail = 4096;
+constexpr std::string_view kUnableToRun = "Unable to run: ";
+// The logger's "2024/03/05 14:07:09 " stamp, '9' standing for a digit.
+constexpr std::string_view kStampShape = "9999/99/99 99:99:99 ";
 
 int milliseconds_left(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Reads what the copy sends over the channel into `report` until it lets go
-// of its end: end of data, or a reset when it left settings unread. False
-// at the deadline.
-bool read_until_let_go(int channel, Clock::time_point deadline, std::string& report) {
-  char buffer[512];
+// Waits until no process reads the pipe any more: poll reports POLLERR on a
+// pipe's write end once every read end is closed. False at the deadline.
+bool wait_until_unread(int pipe_fd, Clock::time_point deadline) {
   for (;;) {
-    pollfd watched{channel, POLLIN, 0};
+    pollfd watched{pipe_fd, 0, 0};
     int ready = ::poll(&watched, 1, milliseconds_left(deadline));
+    if (ready > 0) return true;
     if (ready == 0) return false;
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return true;  // cannot wait: look at the copy now
-    }
-    ssize_t got = ::read(channel, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return true;
-    size_t room = kReportLimit - std::min(kReportLimit, report.size());
-    report.append(buffer, std::min(room, static_cast<size_t>(got)));
+    if (errno != EINTR) return true;  // cannot wait: look at the copy now
   }
 }
 
@@ -96,16 +94,45 @@ std::string describe(const End& end, std::chrono::milliseconds limit) {
   return "background process ended during its set-up";
 }
 
+bool has_stamp(std::string_view line) {
+  if (line.size() < kStampShape.size()) return false;
+  for (size_t i = 0; i < kStampShape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kStampShape[i] == '9' ? !digit : line[i] != kStampShape[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string last_logged_message(const std::string& path, off_t start) {
+  // Opened apart from the copy's descriptor, which is write-only; where it
+  // stands, as the starting process opened it.
+  common::RegularFile log = common::open_regular_at(AT_FDCWD, path, O_RDONLY);
+  int fd = log.fd.get();
+  const struct stat& status = log.status;
+  if (log.lookup != common::FileLookup::kRegular || status.st_size <= start) return "";
+  off_t from = std::max(start, status.st_size - kLogTail);
+  std::string tail(static_cast<size_t>(status.st_size - from), '\0');
+  ssize_t length = ::pread(fd, tail.data(), tail.size(), from);
+  if (length <= 0) return "";
+  std::string_view text(tail.data(), static_cast<size_t>(length));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  size_t line_start = text.rfind('\n');
+  if (line_start != std::string_view::npos) text.remove_prefix(line_start + 1);
+  if (has_stamp(text)) text.remove_prefix(kStampShape.size());
+  if (text.starts_with(kUnableToRun)) text.remove_prefix(kUnableToRun.size());
+  return std::string(text);
+}
 
 std::string await_background_set_up(const BackgroundCopy& copy, std::chrono::milliseconds limit) {
   Clock::time_point deadline = Clock::now() + limit;
-  std::string reported;
-  if (read_until_let_go(copy.channel, deadline, reported) && copy.settings_handed_over &&
+  if (copy.settings_pipe >= 0 && wait_until_unread(copy.settings_pipe, deadline) &&
       pid_file_names_copy(copy)) {
     return "";
   }
   std::string failure = describe(reap(copy.pid, deadline), limit);
+  std::string reported = last_logged_message(copy.log_path, copy.log_start);
   return reported.empty() ? failure : failure + ": " + reported;
 }
 

@@ -272,15 +272,14 @@ TEST_F(LoadscopeTest, AnExecutableThatCannotBeStartedFailsWithStatusOneAndNoPidF
 TEST_F(LoadscopeTest, ABackgroundCopyThatEndsDuringItsSetUpFailsTheStart) {
   // Run through the dynamic loader, the program's own executable is the
   // loader, which takes "[loadscope]" for its own arguments and ends at once,
-  // saying so on its standard error (the log). It sends no failure back over
-  // the settings channel, so the start says how it ended and no more.
+  // saying so on its standard error (the log).
   RunResult result = root.run({"/lib64/ld-linux-x86-64.so.2", built_program("loadscope")});
   EXPECT_EQ(result.exit_status, 1) << result.describe();
   std::string message = log_message(result.err);
   EXPECT_TRUE(message.starts_with("Unable to run: background process exited with status "))
       << message;
-  EXPECT_TRUE(message.ends_with(" during its set-up\n")) << message;
-  EXPECT_NE(daemon_log().find("[loadscope]"), std::string::npos) << daemon_log();
+  EXPECT_NE(message.find(" during its set-up: "), std::string::npos) << message;
+  EXPECT_NE(message.find("[loadscope]"), std::string::npos) << message;
   EXPECT_EQ(root.file_status(kPidFile), std::nullopt);
   EXPECT_TRUE(root.processes().empty());
 }
