@@ -1,7 +1,6 @@
 #include "loadscope/daemon.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +16,8 @@
 #include "common/failure_text.h"
 #include "common/output.h"
 #include "common/path_parts.h"
+#include "common/process_start.h"
 #include "common/regular_file.h"
-#include "common/spawn_close.h"
 #include "common/unique_fd.h"
 #include "loadscope/paths.h"
 #include "loadscope/pid_file.h"
@@ -35,14 +34,6 @@ using common::UniqueFd;
 constexpr int kSettingsFd = 0;
 constexpr int kNullFd = 3;
 constexpr int kPidFd = 4;
-constexpr int kFirstFreeFd = 5;
-
-// The background copy's pid file, once its set-up has taken it over.
-struct HeldPidFile {
-  int fd = -1;
-  std::string path;
-};
-HeldPidFile held_pid_file;
 
 DaemonStart failed(std::string text, bool lock_held = false) {
   DaemonStart start;
@@ -79,49 +70,6 @@ std::vector<std::string> current_environment() {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
   return entries;
-}
-
-// Moves `fd` to kFirstFreeFd or above, so that placing the five descriptors
-// on 0 to 4 can never overwrite one that is still to be placed.
-bool move_out_of_the_way(UniqueFd& fd) {
-  if (fd.get() >= kFirstFreeFd) return true;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, kFirstFreeFd);
-  if (moved < 0) return false;
-  fd.reset(moved);
-  return true;
-}
-
-// Starts `executable` with the title as its only argument, in a new session,
-// with `sources[i]` on descriptor i and nothing else inherited. Returns 0 or
-// an error number.
-int spawn_background(const std::string& executable, const std::vector<std::string>& environment,
-                     const int (&sources)[5], pid_t* pid) {
-  std::string title = kProcessTitle;
-  char* argv[] = {title.data(), nullptr};
-  std::vector<std::string> env_copy = environment;
-  std::vector<char*> envp;
-  for (std::string& entry : env_copy) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  int error = 0;
-  for (int target = 0; target < 5 && error == 0; ++target) {
-    error = posix_spawn_file_actions_adddup2(&actions, sources[target], target);
-  }
-  if (error == 0) error = common::add_close_from(&actions, kFirstFreeFd);
-  sigset_t none;
-  sigemptyset(&none);
-  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
-  if (error == 0)
-    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  if (error == 0)
-    error = posix_spawn(pid, executable.c_str(), &actions, &attributes, argv, envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
 }
 
 // Deletes before unlocking: a starting daemon that locks the file in between
@@ -171,19 +119,17 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
   // Where the log ends now: whatever the copy reports about a failed set-up
   // is appended after it.
   off_t log_start = ::lseek(log_file.get(), 0, SEEK_END);
-  // Inherited as ignored, SIGCHLD would take the copy's exit status away.
-  ::signal(SIGCHLD, SIG_DFL);
 
   DaemonStart start;
-  int error = 0;
-  for (UniqueFd* fd : {&null_device, &pid_file, &log_file, &read_end}) {
-    if (error == 0 && !move_out_of_the_way(*fd)) error = errno;
-  }
-  if (error == 0) {
-    const int sources[5] = {read_end.get(), log_file.get(), log_file.get(), null_device.get(),
-                            pid_file.get()};
-    error = spawn_background(executable, environment, sources, &start.background_pid);
-  }
+  int error = common::ProcessStart(executable, {kProcessTitle})
+                  .environment(std::move(environment))
+                  .keep(kSettingsFd, read_end.get())
+                  .keep(STDOUT_FILENO, log_file.get())
+                  .keep(STDERR_FILENO, log_file.get())
+                  .keep(kNullFd, null_device.get())
+                  .keep(kPidFd, pid_file.get())
+                  .new_session()
+                  .start(start.background_pid);
   if (error != 0) {
     unlock_and_delete(pid_file.get(), pid_path);
     errno = error;
@@ -244,9 +190,9 @@ DaemonStart set_up_background() {
     return failed(text);
   }
   ::umask(settings->umask);
-  held_pid_file = HeldPidFile{kPidFd, settings->pid_file};
   DaemonStart start;
   start.outcome = DaemonStart::Outcome::kBackground;
+  start.pid_file = HeldPidFile{UniqueFd(kPidFd), settings->pid_file};
   return start;
 }
 
@@ -256,11 +202,10 @@ DaemonStart start_daemon(const DaemonSettings& settings) {
   return in_background() ? set_up_background() : start_background_copy(settings);
 }
 
-void release_pid_file() {
-  if (held_pid_file.fd < 0) return;
-  unlock_and_delete(held_pid_file.fd, held_pid_file.path);
-  ::close(held_pid_file.fd);
-  held_pid_file = HeldPidFile{};
+void release_pid_file(HeldPidFile& pid_file) {
+  if (!pid_file.fd.valid()) return;
+  unlock_and_delete(pid_file.fd.get(), pid_file.path);
+  pid_file = HeldPidFile{};
 }
 
 }  // namespace loadscope

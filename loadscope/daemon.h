@@ -7,9 +7,16 @@
 
 #include <string>
 
+#include "common/unique_fd.h"
 #include "loadscope/daemon_settings.h"
 
 namespace loadscope {
+
+// The pid file that the background copy holds locked for its whole life.
+struct HeldPidFile {
+  common::UniqueFd fd;
+  std::string path;
+};
 
 struct DaemonStart {
   enum class Outcome {
@@ -21,6 +28,7 @@ struct DaemonStart {
   pid_t background_pid = -1;         // with kStarted
   std::string failure;               // with kFailed
   bool lock_held_elsewhere = false;  // with kFailed: another daemon runs
+  HeldPidFile pid_file;              // with kBackground
 };
 
 // In a process without the background marker: locks the pid file, opens the
@@ -38,12 +46,14 @@ struct DaemonStart {
 //
 // In the background copy (marker set to "1"): reads the settings from
 // standard input, writes its pid into the pid file on descriptor 4, puts
-// /dev/null on standard input and sets the umask. When standard input cannot
-// be replaced, the pid file is unlocked and deleted.
+// /dev/null on standard input, sets the umask and returns the pid file in
+// `pid_file`. When standard input cannot be replaced, the pid file is
+// unlocked and deleted.
 DaemonStart start_daemon(const DaemonSettings& settings);
 
-// In the background copy after a successful start: unlocks, closes and
-// deletes the pid file. Does nothing elsewhere, or when called again.
-void release_pid_file();
+// In the background copy after a successful start, with the pid file that
+// start_daemon returned: unlocks, deletes and closes it. Does nothing with
+// an empty one (elsewhere), or when called again.
+void release_pid_file(HeldPidFile& pid_file);
 
 }  // namespace loadscope

@@ -13,16 +13,20 @@
 namespace {
 
 // Unlocks and deletes the pid file however the loop is left.
-struct PidFileRelease {
-  PidFileRelease() = default;
+class PidFileRelease {
+ public:
+  explicit PidFileRelease(loadscope::HeldPidFile& pid_file) : pid_file_(pid_file) {}
   PidFileRelease(const PidFileRelease&) = delete;
   PidFileRelease& operator=(const PidFileRelease&) = delete;
-  ~PidFileRelease() { loadscope::release_pid_file(); }
+  ~PidFileRelease() { loadscope::release_pid_file(pid_file_); }
+
+ private:
+  loadscope::HeldPidFile& pid_file_;
 };
 
-int run_in_background() {
+int run_in_background(loadscope::HeldPidFile& pid_file) {
   try {
-    PidFileRelease release;
+    PidFileRelease release(pid_file);
     loadscope::mainLoop();
   } catch (const std::exception& failure) {
     common::log_line(std::string("loadscope: ") + failure.what());
@@ -54,7 +58,7 @@ int main(int argc, char** argv) {
     case loadscope::DaemonStart::Outcome::kStarted:
       return 0;
     case loadscope::DaemonStart::Outcome::kBackground:
-      return run_in_background();
+      return run_in_background(start.pid_file);
     case loadscope::DaemonStart::Outcome::kFailed:
       common::log_line("Unable to run: " + start.failure);
       // Another daemon already running is no failure to a caller that starts

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/duration.h"
+#include "common/process_start.h"
 #include "common/regular_file.h"
 #include "common/unique_fd.h"
 #include "loadscope/pid_file.h"
@@ -60,26 +61,19 @@ struct End {
   bool killed_here = false;
 };
 
-// Reaps `pid`, killing it when it has not ended by `deadline`.
+// Reaps `pid`, killing it when it has not ended by `deadline`. The status
+// stays -1 for a process that is not our child to wait for.
 End reap(pid_t pid, Clock::time_point deadline) {
   End end;
-  for (;;) {
-    pid_t waited = ::waitpid(pid, &end.status, WNOHANG);
-    if (waited == pid) return end;
-    if (waited < 0 && errno != EINTR) {
-      end.status = -1;  // not our child to wait for
+  while (common::reap_child(pid, common::ReapMode::kIfEnded, end.status) ==
+         common::ChildState::kRunning) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      end.killed_here = true;
+      common::reap_child(pid, common::ReapMode::kWait, end.status);
       return end;
     }
-    if (waited == 0 && Clock::now() >= deadline) break;
     std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  end.killed_here = true;
-  while (::waitpid(pid, &end.status, 0) < 0) {
-    if (errno != EINTR) {
-      end.status = -1;
-      break;
-    }
   }
   return end;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,14 +14,12 @@
 #include "common/duration.h"
 #include "common/failure_text.h"
 #include "common/log.h"
-#include "common/spawn_close.h"
+#include "common/process_start.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "runlift/command_line_split.h"
 #include "runlift/run_lock.h"
 #include "runlift/stop_signals.h"
-
-extern char** environ;
 
 namespace runlift {
 
@@ -41,75 +38,34 @@ CommandResult start_failure(std::string_view program, std::string_view what, int
   return result;
 }
 
-// Keeps both ends of the pipe at descriptor 3 or above. The child's dup2 onto
-// 1 and 2 then always makes a fresh descriptor without close-on-exec; a dup2
-// of a descriptor onto itself would leave the flag set and the program
-// without its output.
-bool move_above_standard_streams(UniqueFd& fd) {
-  if (fd.get() > STDERR_FILENO) return true;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return false;
-  fd.reset(moved);
-  return true;
-}
-
 // Starts `words` with /dev/null as input and `output_fd` as output and error.
 // Returns 0 and sets `pid`, or the error number.
-int spawn(std::vector<std::string>& words, int output_fd, pid_t& pid) {
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (int error = posix_spawn_file_actions_init(&actions); error != 0) return error;
-  if (int error = posix_spawnattr_init(&attributes); error != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-  }
-  int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
-  // Our own descriptors are all close-on-exec (the run's lock too); this also
-  // keeps out any that a library opened without the flag.
-  if (error == 0) error = common::add_close_from(&actions, STDERR_FILENO + 1);
+int spawn(const std::vector<std::string>& words, int output_fd, pid_t& pid) {
+  // Our own descriptors are all close-on-exec (the run's lock too); the start
+  // also keeps out any that a library opened without the flag.
   // The program starts with nothing blocked, and with SIGPIPE and SIGXFSZ at
   // their defaults although this process ignores them.
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
   // A session of its own: no controlling terminal (a read of /dev/tty fails
   // at once instead of stopping it in the background), a Ctrl-C at a
   // terminal reaches it once (through us), and as the leader of its process
   // group it takes a stop passed on to that group with what it starts.
-  if (error == 0)
-    error = posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  if (error == 0) error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
+  return common::ProcessStart(words.front(), words)
+      .search_path()
+      .open_file(STDIN_FILENO, "/dev/null", O_RDONLY)
+      .keep(STDOUT_FILENO, output_fd)
+      .keep(STDERR_FILENO, output_fd)
+      .default_action(SIGPIPE)
+      .default_action(SIGXFSZ)
+      .new_session()
+      .start(pid);
 }
 
 // Waits for `pid` to end; with `block` false only looks whether it has.
-// Returns true once it is reaped, with its wait status in `status`.
+// Returns true once it is reaped, with its wait status in `status`; one that
+// is not our child any more (someone reaped it) counts as failed, status -1.
 bool reap(pid_t pid, bool block, int& status) {
-  for (;;) {
-    pid_t waited = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-    if (waited == pid) return true;
-    if (waited == 0) return false;
-    if (errno != EINTR) {
-      // Not our child any more (someone reaped it): count it as failed.
-      status = -1;
-      return true;
-    }
-  }
+  common::ReapMode mode = block ? common::ReapMode::kWait : common::ReapMode::kIfEnded;
+  return common::reap_child(pid, mode, status) != common::ChildState::kRunning;
 }
 
 // Reads exactly what the pipe holds right now.
@@ -124,16 +80,6 @@ void read_what_is_buffered(int fd, std::string& out) {
     if (got <= 0) return;
     out.append(buffer, static_cast<size_t>(got));
     pending -= static_cast<int>(got);
-  }
-}
-
-// With SIGCHLD ignored, which a parent can hand down to us through exec, the
-// kernel discards the exit status of our children and every command would
-// look failed. The default action (nothing happens) keeps the statuses.
-void keep_exit_statuses() {
-  struct sigaction current {};
-  if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-    ::signal(SIGCHLD, SIG_DFL);
   }
 }
 
@@ -192,7 +138,8 @@ int wait_passing_on_stops(pid_t pid, Stop& stop) {
 void wait_for_group_to_end(pid_t group, Stop& stop, int read_fd, std::string& out) {
   for (;;) {
     int status;
-    while (::waitpid(-group, &status, WNOHANG) > 0) {
+    while (common::reap_child(-group, common::ReapMode::kIfEnded, status) ==
+           common::ChildState::kReaped) {
     }
     if (read_fd >= 0) read_what_is_buffered(read_fd, out);
     if (::kill(-group, 0) != 0) return;
@@ -249,15 +196,11 @@ CommandResult ProcessRunner::run(std::string_view command_line) {
   std::vector<std::string> words = split_command_line(command_line);
   if (words.empty()) return CommandResult{1, {"cannot start a program: the command line is empty"}};
   const std::string program = words.front();
-  keep_exit_statuses();
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return start_failure(program, "pipe: ", errno);
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  if (!move_above_standard_streams(read_end) || !move_above_standard_streams(write_end)) {
-    return start_failure(program, "pipe: ", errno);
-  }
 
   pid_t pid = -1;
   if (int error = spawn(words, write_end.get(), pid); error != 0) {
