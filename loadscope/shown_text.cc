@@ -43,12 +43,6 @@ std::string_view cut_text(std::string_view text, size_t limit) {
   return text.substr(0, end);
 }
 
-std::string without_controls(std::string_view text) {
-  std::string shown;
-  append_without_controls(shown, text);
-  return shown;
-}
-
 void append_without_controls(std::string& shown, std::string_view text) {
   shown.reserve(shown.size() + text.size());
   for (size_t at = 0; at < text.size(); ++at) {
@@ -64,12 +58,6 @@ void append_without_controls(std::string& shown, std::string_view text) {
       shown += text[at];
     }
   }
-}
-
-std::string shown_text(std::string_view text) {
-  std::string shown;
-  append_shown_text(shown, text);
-  return shown;
 }
 
 void append_shown_text(std::string& shown, std::string_view text) {

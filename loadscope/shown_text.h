@@ -25,19 +25,15 @@ inline constexpr std::string_view kCutMarker = "...";
 // bytes); `text` itself when it is no longer than `limit`.
 std::string_view cut_text(std::string_view text, size_t limit = kShownTextLimit);
 
-// `text` with each control character shown as "?": the bytes below 0x20,
-// 0x7f, the C1 controls U+0080 to U+009F, and the characters that reorder
-// or break a line for a reader (U+2028, U+2029, the bidirectional controls
-// U+202A to U+202E and U+2066 to U+2069), in their UTF-8 form. Every other
-// byte, invalid UTF-8 included, stays as it is.
-std::string without_controls(std::string_view text);
-// The same appended to `shown`.
+// Appends `text` to `shown` with each control character shown as "?": the
+// bytes below 0x20, 0x7f, the C1 controls U+0080 to U+009F, and the
+// characters that reorder or break a line for a reader (U+2028, U+2029, the
+// bidirectional controls U+202A to U+202E and U+2066 to U+2069), in their
+// UTF-8 form. Every other byte, invalid UTF-8 included, stays as it is.
 void append_without_controls(std::string& shown, std::string_view text);
 
-// `text` as the report shows it: cut_text, then without_controls, then
-// kCutMarker when something was cut off.
-std::string shown_text(std::string_view text);
-// The same appended to `shown`.
+// Appends `text` to `shown` as the report shows it: cut_text, then
+// append_without_controls, then kCutMarker when something was cut off.
 void append_shown_text(std::string& shown, std::string_view text);
 
 }  // namespace loadscope

@@ -7,6 +7,19 @@ namespace {
 
 using namespace std::string_literals;
 
+// The texts as the report writes them.
+std::string without_controls(std::string_view text) {
+  std::string shown;
+  append_without_controls(shown, text);
+  return shown;
+}
+
+std::string shown_text(std::string_view text) {
+  std::string shown;
+  append_shown_text(shown, text);
+  return shown;
+}
+
 TEST(ShownText, ControlCharactersAreShownAsQuestionMarks) {
   const struct {
     std::string text;
