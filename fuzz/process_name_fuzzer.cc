@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(name.empty() == common::trim_space(command_text).empty(),
               "an empty name for a text that is not only white space");
 
-  std::string element = loadscope::last_path_element(command_text);
-  fuzz::check(element.find('/') == std::string::npos || element == "/", "a last path element holding a slash");
+  std::string_view element = loadscope::last_path_element(command_text);
+  fuzz::check(element.find('/') == std::string_view::npos || element == "/", "a last path element holding a slash");
   return 0;
 }
