@@ -7,8 +7,6 @@
 
 namespace loadscope {
 
-inline constexpr const char* kVersion = "1.2.2";
-
 inline constexpr const char* kDefaultProcRoot = "/proc";
 inline constexpr const char* kProcRootVariable = "HOST_PROC";
 
