@@ -21,6 +21,7 @@ DEB_BUILD_DIR ?= build-deb
 
 all: build
 
+# The Debian packages the build needs: apt-get runs only when one is missing.
 deps:
 	@scripts/install-deps.sh
 

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/path_parts.h"
+#include "common/unique_fd.h"
 #include "loadscope/history/history.h"
 #include "loadscope/paths.h"
 #include "loadscope/sampler.h"
@@ -79,11 +81,15 @@ int make_history(const char* path, long entries, bool memory) {
 }
 
 int time_updates(const std::string& path, int rounds) {
+  const common::PathParts parts = common::split_path(path);
   std::vector<double> milliseconds;
   for (int round = 0; round < rounds; ++round) {
     auto start = std::chrono::steady_clock::now();
     loadscope::HistoryState histories;
-    loadscope::update_history(histories, path, "42.0");
+    common::UniqueFd directory(
+        ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return 1;
+    loadscope::update_history(histories, directory.get(), parts.directory, parts.name, "42.0");
     std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
     milliseconds.push_back(spent.count());
   }

@@ -15,7 +15,6 @@
 #include "common/file_lock.h"
 #include "common/failure_text.h"
 #include "common/output.h"
-#include "common/path_parts.h"
 #include "common/regular_file.h"
 #include "common/temporary_copies.h"
 #include "common/unique_fd.h"
@@ -281,15 +280,6 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name,
 std::string replace_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
                                        mode_t create_mode) {
   return replace_with_bytes(Target{dir_fd, name, name}, bytes, create_mode);
-}
-
-std::string replace_file_atomically(const std::string& path, std::string_view bytes,
-                                    mode_t create_mode) {
-  PathParts parts = split_path(path);
-  UniqueFd directory_fd(
-      ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory_fd.valid()) return failure_text("open", path, errno);
-  return replace_with_bytes(Target{directory_fd.get(), parts.name, path}, bytes, create_mode);
 }
 
 }  // namespace common

@@ -105,10 +105,4 @@ std::string replace_file_atomically_at(int dir_fd, const std::string& name,
 std::string replace_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
                                        mode_t create_mode);
 
-// The same for the file at `path`, whose directory is opened for the call
-// (its elements followed as usual; only the file's own name is treated as
-// above). Messages name `path`.
-std::string replace_file_atomically(const std::string& path, std::string_view bytes,
-                                    mode_t create_mode);
-
 }  // namespace common

@@ -28,10 +28,17 @@ size_t entries_in(const std::string& directory) {
   return count;
 }
 
+// The directory at `path`, open as the programs hold the directories they
+// write in.
+UniqueFd open_directory(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 TEST(AtomicFile, NewFileGetsCreateModeLessUmask) {
   TempDir dir;
+  UniqueFd directory = open_directory(dir.path());
   mode_t old_mask = ::umask(027);
-  EXPECT_EQ(replace_file_atomically(dir / "new", "content", 0644), "");
+  EXPECT_EQ(replace_file_atomically_at(directory.get(), "new", "content", 0644), "");
   ::umask(old_mask);
   EXPECT_EQ(read_file(dir / "new"), "content");
   EXPECT_EQ(file_mode(dir / "new"), 0640);
@@ -45,7 +52,8 @@ TEST(AtomicFile, ExistingFileKeepsModeAndOwnerAndLosesOldBytes) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown((dir / "old").c_str(), 1234, 5678), 0);
   }
-  EXPECT_EQ(replace_file_atomically(dir / "old", "short", 0644), "");
+  UniqueFd directory = open_directory(dir.path());
+  EXPECT_EQ(replace_file_atomically_at(directory.get(), "old", "short", 0644), "");
   EXPECT_EQ(read_file(dir / "old"), "short");
   EXPECT_EQ(file_mode(dir / "old"), 0604);
   if (::geteuid() == 0) {
@@ -57,10 +65,14 @@ TEST(AtomicFile, ExistingFileKeepsModeAndOwnerAndLosesOldBytes) {
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
+// The directory removed while the writer holds it open.
 TEST(AtomicFile, MissingDirectoryFailsAndCreatesNothing) {
   TempDir dir;
-  std::string error = replace_file_atomically(dir / "absent/file", "x", 0644);
-  EXPECT_NE(error.find(dir / "absent/file"), std::string::npos) << error;
+  ASSERT_EQ(::mkdir((dir / "absent").c_str(), 0755), 0);
+  UniqueFd directory = open_directory(dir / "absent");
+  ASSERT_EQ(::rmdir((dir / "absent").c_str()), 0);
+  std::string error = replace_file_atomically_at(directory.get(), "file.array", "x", 0644);
+  EXPECT_NE(error.find("file.array"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 }
 
@@ -69,10 +81,11 @@ TEST(AtomicFile, ReadersSeeOldOrNewContentNeverAMix) {
   const std::string old_content(1 << 20, 'o');
   const std::string new_content(1 << 20, 'n');
   write_file(dir / "f", old_content);
+  UniqueFd directory = open_directory(dir.path());
   pid_t child = ::fork();
   if (child == 0) {
     for (int i = 0; i < 50; ++i)
-      replace_file_atomically(dir / "f", i % 2 ? old_content : new_content, 0644);
+      replace_file_atomically_at(directory.get(), "f", i % 2 ? old_content : new_content, 0644);
     ::_exit(0);
   }
   int torn = 0;
@@ -124,8 +137,9 @@ TEST(AtomicFile, AttributesComeOnlyFromARegularFileStandingThere) {
         ASSERT_EQ(::symlink(made.c_str(), at.c_str()), 0);
       }
     }
+    UniqueFd directory = open_directory(dir.path());
     mode_t old_mask = ::umask(027);
-    EXPECT_EQ(replace_file_atomically(at, "new", 0644), "");
+    EXPECT_EQ(replace_file_atomically_at(directory.get(), "f", "new", 0644), "");
     ::umask(old_mask);
     struct stat st;
     ASSERT_EQ(::lstat(at.c_str(), &st), 0);
@@ -151,7 +165,8 @@ TEST(AtomicFile, ReplacementRemovesTemporaryFilesOfGoneWriters) {
   write_file(dir / ".f.tmp.99999.8", "being written");
   UniqueFd writer(::open((dir / ".f.tmp.99999.8").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
-  EXPECT_EQ(replace_file_atomically(dir / "f", "content", 0644), "");
+  UniqueFd directory = open_directory(dir.path());
+  EXPECT_EQ(replace_file_atomically_at(directory.get(), "f", "content", 0644), "");
   EXPECT_FALSE(std::filesystem::exists(dir / ".f.tmp.99999.7"));
   EXPECT_TRUE(std::filesystem::exists(dir / ".f.tmp.99999.8"));
   EXPECT_EQ(entries_in(dir.path()), 2u);

@@ -67,12 +67,6 @@ void append_without_controls(std::string& shown, std::string_view text, Controls
   }
 }
 
-std::string shown_text(std::string_view text) {
-  std::string shown;
-  append_shown_text(shown, text);
-  return shown;
-}
-
 void append_shown_text(std::string& shown, std::string_view text) {
   std::string_view kept = cut_text(text);
   append_without_controls(shown, kept);

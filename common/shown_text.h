@@ -42,10 +42,8 @@ std::string without_controls(std::string_view text, Controls controls = Controls
 void append_without_controls(std::string& shown, std::string_view text,
                              Controls controls = Controls::kAll);
 
-// `text` as the report shows it: cut_text, then without_controls, then
-// kCutMarker when something was cut off.
-std::string shown_text(std::string_view text);
-// The same appended to `shown`.
+// Appends `text` to `shown` as the report shows it: cut_text, then
+// append_without_controls, then kCutMarker when something was cut off.
 void append_shown_text(std::string& shown, std::string_view text);
 
 }  // namespace common

@@ -7,6 +7,13 @@ namespace {
 
 using namespace std::string_literals;
 
+// The text as the report writes it.
+std::string shown_text(std::string_view text) {
+  std::string shown;
+  append_shown_text(shown, text);
+  return shown;
+}
+
 TEST(ShownText, ControlCharactersAreShownAsQuestionMarks) {
   const struct {
     std::string text;

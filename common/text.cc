@@ -186,22 +186,6 @@ std::string format_shortest_plain(double value) {
   return shortest_fixed(value, shortest_digits(value));
 }
 
-std::size_t shortest_plain_length(double value) {
-  std::string special;
-  if (format_special(value, &special)) return special.size();
-  if (value == 0) return std::signbit(value) ? 2 : 1;
-  if (is_small_integer(value)) return std::to_string(static_cast<std::int64_t>(value)).size();
-  ShortestDigits shortest = shortest_digits(value);
-  std::size_t sign = shortest.negative ? 1 : 0;
-  std::size_t digits = shortest.digits.size();
-  // From 2^53 on the exact integer has as many digits as the shortest form's
-  // point says, or one fewer when the shortest form rounds up to a power of ten.
-  if (shortest.point <= 0) return sign + 2 + static_cast<std::size_t>(-shortest.point) + digits;
-  std::size_t point = static_cast<std::size_t>(shortest.point);
-  if (point >= digits || std::fabs(value) >= kExactIntegersFrom) return sign + point;
-  return sign + digits + 1;
-}
-
 bool parse_decimal(std::string_view text, double* value) {
   // A sign of its own is only the minus; "nan" and "inf" are no numbers here.
   if (text.empty() || text[0] == '+') return false;

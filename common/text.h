@@ -43,11 +43,6 @@ std::string format_shortest(double value);
 // From 2^53 on, where every double is an integer, the exact integer.
 std::string format_shortest_plain(double value);
 
-// The length of format_shortest_plain(`value`), found without writing it
-// (which for 1e308 is 309 digits); from 2^53 on it may be one more than the
-// exact integer's length (1e23 is stored as 99999999999999991611392).
-std::size_t shortest_plain_length(double value);
-
 // Reads a whole decimal number ("12", "-0.5", "1e3"; no leading "+", no
 // "nan" or "inf") into `value`. A number too large for a double reads as an
 // infinity, one too small as 0. False, leaving `value` alone, for anything else.

@@ -63,20 +63,13 @@ TEST(FormatShortest, ExponentFormOutsideMinusFourToFive) {
   }
 }
 
-TEST(FormatShortest, PlainLengthWithoutWritingTheDigits) {
-  for (double value : {5.0, 0.0, -0.0, 0.1, -2.5, 123456.0, 1e6, 0.00001, 1.5e-7, -1e-310, 1e25,
-                       1e100, 1e308, 9007199254740992.0, 123456789012345678.0,
-                       std::numeric_limits<double>::quiet_NaN(), -HUGE_VAL}) {
-    EXPECT_EQ(shortest_plain_length(value), format_shortest_plain(value).size()) << value;
-  }
+TEST(FormatShortest, PlainIntegers) {
   // Integers below 2^53 are their own digits, whatever their shortest form.
   for (double value : {9007199254740991.0, -9007199254740991.0, 1e15, -7.0, 4503599627370497.0}) {
     EXPECT_EQ(format_shortest_plain(value), std::to_string(static_cast<long long>(value)));
-    EXPECT_EQ(shortest_plain_length(value), format_shortest_plain(value).size()) << value;
   }
-  // The shortest form of 1e23 rounds up to the next power of ten.
+  // From 2^53 on, the exact integer (1e23 is stored as 99999999999999991611392).
   EXPECT_EQ(format_shortest_plain(1e23).size(), 23u);
-  EXPECT_EQ(shortest_plain_length(1e23), 24u);
 }
 
 TEST(UnicodeSpace, TrimAndFields) {

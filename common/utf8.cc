@@ -54,19 +54,4 @@ void append_utf8(std::string& out, char32_t code_point) {
   }
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    DecodedChar decoded = decode_utf8(bytes);
-    if (decoded.valid) {
-      out.append(bytes.substr(0, decoded.length));
-    } else {
-      append_utf8(out, kReplacementCharacter);
-    }
-    bytes.remove_prefix(decoded.length);
-  }
-  return out;
-}
-
 }  // namespace common

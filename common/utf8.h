@@ -23,7 +23,4 @@ DecodedChar decode_utf8(std::string_view bytes);
 // Appends the UTF-8 form of `code_point` (assumed a valid scalar value).
 void append_utf8(std::string& out, char32_t code_point);
 
-// `bytes` with every invalid byte replaced by U+FFFD, so the result is valid UTF-8.
-std::string to_valid_utf8(std::string_view bytes);
-
 }  // namespace common

@@ -28,7 +28,6 @@ TEST(Utf8, DecodesValidAndRejectsInvalidSequencesOneByteAtATime) {
     EXPECT_EQ(decoded.code_point, c.code_point) << c.bytes;
     EXPECT_EQ(decoded.length, c.length) << c.bytes;
   }
-  EXPECT_EQ(to_valid_utf8("caf\xE9:\xC3\xA9"), "caf\xEF\xBF\xBD:\xC3\xA9");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "an empty name for a text that is not only white space");
 
   std::string_view element = common::last_path_element(command_text);
-  fuzz::check(element.find('/') == std::string::npos || element == "/", "a last path element holding a slash");
+  fuzz::check(element.find('/') == std::string_view::npos || element == "/",
+              "a last path element holding a slash");
   return 0;
 }

@@ -8,15 +8,16 @@
 //    writes it (inputs this small are always within its budget);
 //  - the history update's own-form shortcut agrees with the plain way:
 //    wherever the blocks of the input end, it either refuses the input or
-//    gives the plain way's bytes, and it takes what the plain way writes.
+//    gives the plain way's bytes, and it takes what the plain way writes
+//    wherever the keys and values are within the lengths it scans.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/check.h"
-#include "loadscope/history/edit.h"
 #include "loadscope/value_text.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
+#include "tests/support/history_in_memory.h"
 
 namespace {
 
@@ -62,10 +63,7 @@ void check_round_trip(const KeyedArray& keyed) {
 // The fast way's bytes for `content` read in blocks of `block` bytes, or
 // nothing when it refuses the content.
 std::optional<std::string> fast_history_update(std::string_view content, std::size_t block) {
-  loadscope::MemorySource source(content, block);
-  std::optional<loadscope::HistoryEdit> edit = loadscope::plan_history_edit(source, "25.0");
-  if (!edit) return std::nullopt;
-  return loadscope::apply_history_edit(*edit, content);
+  return test_support::own_form_history(content, "25.0", block);
 }
 
 // What the plain way must write for `bytes`: the keyed array unserialize
@@ -79,8 +77,24 @@ std::string modelled_history_update(std::string_view bytes) {
   return serialized::serialize(history, false);
 }
 
+// Whether the scan of the own-form shortcut reads every entry of the history
+// `written` (own_form_scan.h): keys and values within its lengths.
+bool within_scan_lengths(std::string_view written) {
+  serialized::DecodeResult decoded = serialized::unserialize(written);
+  const auto* keyed = std::get_if<KeyedArray>(&decoded.value.data);
+  if (keyed == nullptr) return false;
+  for (const auto& [key, value] : *keyed) {
+    const auto* text = std::get_if<std::string>(&value.data);
+    if (key.size() > loadscope::kLongestScannedKey || text == nullptr ||
+        text->size() > loadscope::kLongestScannedValue) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void check_history_update(std::string_view bytes) {
-  const std::string general = loadscope::updated_history(bytes, "25.0");
+  const std::string general = test_support::updated_history(bytes, "25.0");
   fuzz::check(general == modelled_history_update(bytes),
               "the plain history update differs from the decoded array plus the new key");
   std::optional<std::string> fast = fast_history_update(bytes, 1 << 16);
@@ -89,8 +103,9 @@ void check_history_update(std::string_view bytes) {
   fuzz::check(fast_history_update(bytes, 1 + bytes.size() % 7) == fast,
               "the fast history update depends on where the blocks end");
   std::optional<std::string> next = fast_history_update(general, 1 << 16);
-  fuzz::check(next.has_value(), "the fast history update refuses a written history");
-  fuzz::check(!next || *next == loadscope::updated_history(general, "25.0"),
+  fuzz::check(next.has_value() || !within_scan_lengths(general),
+              "the fast history update refuses a written history");
+  fuzz::check(!next || *next == test_support::updated_history(general, "25.0"),
               "the fast history update gives other bytes than the general one on a written "
               "history");
 }

@@ -5,7 +5,7 @@
 
 #include "common/output.h"
 #include "loadscope/out_of_memory.h"
-#include "loadscope/paths.h"
+#include "loadscope/version.h"
 
 namespace loadscope {
 

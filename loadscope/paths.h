@@ -9,8 +9,6 @@
 
 namespace loadscope {
 
-inline constexpr const char* kVersion = "1.2.2";
-
 inline constexpr const char* kDefaultProcRoot = "/proc";
 inline constexpr const char* kProcRootVariable = "HOST_PROC";
 
@@ -57,8 +55,6 @@ struct Paths {
   std::string proc_root;
   // Where the dashboard and process memory files go, with a trailing slash.
   std::string data_directory;
-
-  std::string proc_file(const std::string& name) const { return proc_root + "/" + name; }
 };
 
 // "/proc", or $HOST_PROC when that is set and not empty.

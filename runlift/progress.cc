@@ -136,8 +136,4 @@ void BuildProgressIn(const std::string& directory, std::int64_t percent, std::st
   if (!error.empty()) write_in_place(dir.fd.get(), file_name, record);
 }
 
-void BuildProgress(std::int64_t percent, std::string_view text, std::string_view file_name) {
-  BuildProgressIn(std::string(kProgressDirectory), percent, text, file_name);
-}
-
 }  // namespace runlift

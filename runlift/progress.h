@@ -37,8 +37,4 @@ std::string encode_progress(std::int64_t percent, std::string_view text);
 void BuildProgressIn(const std::string& directory, std::int64_t percent, std::string_view text,
                      std::string_view file_name);
 
-// BuildProgressIn with the web interface's directory,
-// "/usr/share/orvanesuite/ressources/logs/web/".
-void BuildProgress(std::int64_t percent, std::string_view text, std::string_view file_name);
-
 }  // namespace runlift

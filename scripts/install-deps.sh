@@ -7,10 +7,16 @@ packages=(cmake make g++ pkg-config libgtest-dev libre2-dev libutf8proc-dev
           libcurl4-openssl-dev libdouble-conversion-dev php-cli util-linux procps
           groff-base logrotate systemd e2fsprogs xfsprogs "$@")
 
+# What dpkg has installed, asked once. A package counts as installed by its
+# own state alone ("installed"), whatever is wanted for it: one on hold
+# ("hold ok installed") or marked for removal is there, and asks for no apt-get.
+declare -A installed=()
+while read -r state package; do
+  if [[ $state == installed ]]; then installed[$package]=1; fi
+done < <(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  [[ -n ${installed[$package]:-} ]] || missing+=("$package")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 

@@ -6,20 +6,19 @@
 #include <random>
 
 #include "serialized/serialize.h"
+#include "tests/support/history_in_memory.h"
 
 namespace loadscope {
 namespace {
 
 using namespace std::string_literals;
+using test_support::updated_history;
 
 constexpr const char* kSample = "25.0";
 
 // The fast way's bytes, or nothing when it refuses the content.
 std::optional<std::string> fast_way(std::string_view content, std::size_t block) {
-  MemorySource source(content, block);
-  std::optional<HistoryEdit> edit = plan_history_edit(source, kSample);
-  if (!edit) return std::nullopt;
-  return apply_history_edit(*edit, content);
+  return test_support::own_form_history(content, kSample, block);
 }
 
 // Both ways give the same bytes, wherever the blocks of the input end; and

@@ -399,14 +399,4 @@ bool HistoryEntries::write_trimmed(const std::string& sample_text, std::uint64_t
   return out.finish();
 }
 
-std::string HistoryEntries::encode_with(const std::string& sample_text,
-                                        std::optional<std::uint64_t> most_entries) {
-  std::string bytes;
-  write_with(sample_text, most_entries, [&](std::string_view block) {
-    bytes += block;
-    return true;
-  });
-  return bytes;
-}
-
 }  // namespace loadscope

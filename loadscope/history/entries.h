@@ -56,10 +56,6 @@ class HistoryEntries {
   bool write_with(const std::string& sample_text, std::optional<std::uint64_t> most_entries,
                   const common::ContentOutput& output);
 
-  // write_with's bytes as one text.
-  std::string encode_with(const std::string& sample_text,
-                          std::optional<std::uint64_t> most_entries);
-
  private:
   friend class EntrySink;
   // Reads the pairs of `content` into the entries, within `budget` bytes;

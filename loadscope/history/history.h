@@ -73,9 +73,6 @@ struct HistoryState {
 void update_history(HistoryState& state, int data_directory, const std::string& directory_path,
                     const std::string& name, const std::string& sample_text);
 
-// The same for the history at `path`, whose directory is opened for the call.
-void update_history(HistoryState& state, const std::string& path, const std::string& sample_text);
-
 // The log line of an update that ran out of memory.
 std::string history_out_of_memory_message(const std::string& file_path);
 

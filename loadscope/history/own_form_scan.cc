@@ -265,13 +265,6 @@ bool read_short_entry(const char* bytes, ShortEntry* entry) {
 
 }  // namespace
 
-long MemorySource::read(char* buffer, std::size_t size) {
-  std::size_t count = std::min({size, block_, bytes_.size()});
-  std::memcpy(buffer, bytes_.data(), count);
-  bytes_.remove_prefix(count);
-  return static_cast<long>(count);
-}
-
 std::optional<TextArrayLayout> scan_text_array(ByteSource& source, const KeyForCount& key_for_count,
                                                EntryVisitor* visitor) {
   BlockReader in(source);

@@ -38,19 +38,6 @@ class ByteSource {
   virtual long read(char* buffer, std::size_t size) = 0;
 };
 
-// Bytes in memory, handed out at most `block` bytes per read (small blocks
-// cut the entries at every place, as a file read in blocks may).
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes, std::size_t block = 1 << 16)
-      : bytes_(bytes), block_(block == 0 ? 1 : block) {}
-  long read(char* buffer, std::size_t size) override;
-
- private:
-  std::string_view bytes_;
-  std::size_t block_;
-};
-
 // Keys and values longer than this are refused: the plain way then reads
 // the file, which decodes them within its budget (entries.h).
 inline constexpr std::size_t kLongestScannedKey = 4096;

@@ -8,6 +8,7 @@
 
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
+#include "tests/support/history_in_memory.h"
 
 namespace loadscope {
 namespace {
@@ -18,6 +19,7 @@ using serialized::DecodeResult;
 using serialized::KeyedArray;
 using serialized::serialize;
 using serialized::unserialize;
+using test_support::MemorySource;
 
 std::string next_key(std::uint64_t count) { return std::to_string(count + 1); }
 

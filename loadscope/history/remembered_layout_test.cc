@@ -8,9 +8,14 @@
 
 #include "loadscope/history/edit.h"
 #include "serialized/serialize.h"
+#include "tests/support/history_in_memory.h"
 
 namespace loadscope {
 namespace {
+
+using test_support::apply_history_edit;
+using test_support::MemorySource;
+using test_support::updated_history;
 
 // The value texts a history is given, of every length a remembered one takes.
 std::string value_for(std::uint64_t sample) {

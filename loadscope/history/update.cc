@@ -11,9 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/file_read.h"
 #include "common/log.h"
-#include "common/path_parts.h"
 #include "common/regular_file.h"
-#include "common/unique_fd.h"
 #include "loadscope/history/days_bound.h"
 #include "loadscope/history/edit.h"
 #include "loadscope/history/entries.h"
@@ -248,14 +246,6 @@ void update_history(HistoryState& state, int data_directory, const std::string& 
     }
   } catch (const std::exception&) {
   }
-}
-
-void update_history(HistoryState& state, const std::string& path, const std::string& sample_text) {
-  common::PathParts parts = common::split_path(path);
-  common::UniqueFd directory_fd(
-      ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory_fd.valid()) return;
-  update_history(state, directory_fd.get(), parts.directory, parts.name, sample_text);
 }
 
 std::string history_out_of_memory_message(const std::string& file_path) {

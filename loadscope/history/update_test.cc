@@ -7,6 +7,8 @@
 #include <fstream>
 #include <vector>
 
+#include "common/path_parts.h"
+#include "common/unique_fd.h"
 #include "loadscope/history/block_output.h"
 #include "loadscope/history/days_bound.h"
 #include "loadscope/history/edit.h"
@@ -14,6 +16,7 @@
 #include "loadscope/history/own_form_scan.h"
 #include "serialized/serialize.h"
 #include "serialized/unserialize.h"
+#include "tests/support/history_in_memory.h"
 #include "tests/support/php.h"
 #include "tests/support/scratch_xfs.h"
 #include "tests/support/temp_dir.h"
@@ -21,12 +24,24 @@
 namespace loadscope {
 namespace {
 
+using test_support::MemorySource;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::updated_history;
 using test_support::write_file;
 
 // The state of a daemon's updates: the layouts written are remembered.
 HistoryState daemon_state() { return {std::nullopt, true}; }
+
+// Updates the history at `path` as a sample does: through its directory,
+// opened here, which the log names as the path's part before the file name.
+void update_file(HistoryState& state, const std::string& path, const std::string& sample_text) {
+  common::PathParts parts = common::split_path(path);
+  common::UniqueFd directory(
+      ::open(parts.directory_to_open().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid()) << parts.directory_to_open();
+  update_history(state, directory.get(), parts.directory, parts.name, sample_text);
+}
 
 std::string numbered(int from, int to, const std::string& value) {
   std::string entries;
@@ -77,7 +92,7 @@ TEST(UpdateHistory, StartingContentsAndTheResultingFile) {
           R"(a:10:{s:1:"1";s:3:"1.0";s:2:"10";s:4:"25.0";)" + numbered(2, 9, "1.0").substr(5);
     }
     if (c.existing || !existing.empty()) write_file(dir / "HISTORY", existing);
-    update_history(state, dir / "HISTORY", "25.0");
+    update_file(state, dir / "HISTORY", "25.0");
     EXPECT_EQ(read_file(dir / "HISTORY"), expected) << c.name;
   }
 }
@@ -87,10 +102,10 @@ TEST(UpdateHistory, RewriteKeepsModeAndOwnerAndNewFilesFollowTheUmask) {
   TempDir dir;
   write_file(dir / "kept", "a:0:{}");
   ASSERT_EQ(::chmod((dir / "kept").c_str(), 0600), 0);
-  update_history(state, dir / "kept", "1.0");
+  update_file(state, dir / "kept", "1.0");
   EXPECT_EQ(test_support::file_mode(dir / "kept"), 0600);
   mode_t old_mask = ::umask(027);
-  update_history(state, dir / "new", "1.0");
+  update_file(state, dir / "new", "1.0");
   ::umask(old_mask);
   EXPECT_EQ(test_support::file_mode(dir / "new"), 0640);
 }
@@ -107,7 +122,7 @@ TEST(UpdateHistory, LargeHistoryGetsTheGeneralWaysBytesAndKeepsModeAndOwner) {
   if (root) {
     ASSERT_EQ(::chown((dir / "HISTORY").c_str(), 1234, 5678), 0);
   }
-  update_history(state, dir / "HISTORY", "25.0");
+  update_file(state, dir / "HISTORY", "25.0");
   EXPECT_EQ(read_file(dir / "HISTORY"), updated_history(old_bytes, "25.0"));
   EXPECT_EQ(test_support::file_mode(dir / "HISTORY"), 0604);
   struct stat st;
@@ -143,7 +158,7 @@ TEST(UpdateHistory, OnlyARegularFileStandingThereIsRead) {
       ASSERT_EQ(::mkfifo((dir / "HISTORY").c_str(), 0666), 0);
     }
     mode_t old_mask = ::umask(022);
-    update_history(state, dir / "HISTORY", "25.0");
+    update_file(state, dir / "HISTORY", "25.0");
     ::umask(old_mask);
     EXPECT_EQ(read_file(dir / "HISTORY"), R"(a:1:{s:1:"1";s:4:"25.0";})");
     struct stat st;
@@ -164,12 +179,12 @@ TEST(UpdateHistory, AnotherFormIsDecodedUpToTheFirstHole) {
   const std::string integer_keys = R"(a:1:{i:1;s:4:"12.5";})";
   const std::string two_entries = R"(a:2:{s:1:"1";s:4:"12.5";s:1:"2";s:4:"25.0";})";
   write_file(dir / "within", integer_keys);
-  update_history(state, dir / "within", "25.0");
+  update_file(state, dir / "within", "25.0");
   EXPECT_EQ(read_file(dir / "within"), two_entries);
 
   write_file(dir / "sparse", integer_keys);
   ASSERT_EQ(::truncate((dir / "sparse").c_str(), std::int64_t{8} << 30), 0);
-  update_history(state, dir / "sparse", "25.0");
+  update_file(state, dir / "sparse", "25.0");
   EXPECT_EQ(read_file(dir / "sparse"), two_entries);
 }
 
@@ -213,7 +228,7 @@ TEST(UpdateHistory, FilesNoHistoryCouldBeAreReplacedAtTheCostOfTheirBlocks) {
                 static_cast<ssize_t>(c.after_hole.size()));
       ::close(fd);
     }
-    update_history(state, path, "25.0");
+    update_file(state, path, "25.0");
     EXPECT_EQ(read_file(path), R"(a:1:{s:1:"1";s:4:"25.0";})");
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -248,7 +263,7 @@ TEST(UpdateHistory, DoubleKeysAndLongTextsAreDecoded) {
   for (const auto& c : cases) {
     TempDir dir;
     write_file(dir / "HISTORY", c.content);
-    update_history(state, dir / "HISTORY", "25.0");
+    update_file(state, dir / "HISTORY", "25.0");
     EXPECT_EQ(read_file(dir / "HISTORY"), c.expected) << c.name;
     EXPECT_EQ(read_file(dir / "HISTORY"), updated_history(c.content, "25.0")) << c.name;
   }
@@ -285,7 +300,7 @@ TEST(UpdateHistory, AFileChangedSinceTheUpdateWroteItIsReadAgain) {
   std::string expected;
   auto sample = [&](const std::string& value, const char* step) {
     expected = updated_history(read_file(path), value);
-    update_history(state, path, value);
+    update_file(state, path, value);
     ASSERT_EQ(read_file(path), expected) << step;
   };
   // The update's own files, one after the other, across 9 and 99 entries.
@@ -338,10 +353,10 @@ TEST(UpdateHistory, ASameSizeRewriteByTheOwnerWithinTheTickIsReadAgain) {
   // the layout it remembers of the file it wrote.
   write_file(path, serialized::serialize(twenty, false));
   ASSERT_EQ(::chown(path.c_str(), 33, 33), 0);
-  update_history(state, path, "25.0");
+  update_file(state, path, "25.0");
   bool unnoticed = false;
   for (int attempt = 0; attempt < 1000 && !unnoticed; ++attempt) {
-    update_history(state, path, "25.0");
+    update_file(state, path, "25.0");
     const struct stat written = status_of(path);
     // The same entries, the first value a byte shorter and the last a byte
     // longer: the new key's place moves by a byte.
@@ -370,7 +385,7 @@ TEST(UpdateHistory, ASameSizeRewriteByTheOwnerWithinTheTickIsReadAgain) {
   }
   ASSERT_TRUE(unnoticed) << "no rewrite fell within the tick of the update's write";
   const std::string expected = updated_history(read_file(path), "30.0");
-  update_history(state, path, "30.0");
+  update_file(state, path, "30.0");
   EXPECT_EQ(read_file(path), expected);
   auto php = test_support::run_php("$a = unserialize(file_get_contents('" + path +
                                    "')); echo count($a), ' ', $a[1];");
@@ -396,7 +411,7 @@ TEST(UpdateHistory, WhereBlocksAreSharedTheFileIsTheSameAndSharesTheUnmovedPart)
     // blocks they share show as shared.
     ::unlink(before.c_str());
     ASSERT_EQ(::link(path.c_str(), before.c_str()), 0);
-    update_history(state, path, value);
+    update_file(state, path, value);
     const std::string new_bytes = read_file(path);
     ASSERT_EQ(new_bytes, updated_history(old_bytes, value));
     EXPECT_GE(test_support::shared_bytes(path), new_bytes.size() / 2);
@@ -415,7 +430,7 @@ TEST(UpdateHistory, PastTheBoundTheOldestGoAndTheRestAreRenumbered) {
     const std::string value = std::to_string(sample) + ".5";
     values.push_back(value);
     if (values.size() > bound) values.erase(values.begin(), values.end() - 27);
-    update_history(state, path, value);
+    update_file(state, path, value);
     serialized::Array expected;
     for (std::size_t i = 0; i < values.size(); ++i)
       expected.insert_or_assign(std::to_string(i + 1), values[i]);
@@ -431,11 +446,11 @@ TEST(UpdateHistory, PastTheBoundTheOldestGoAndTheRestAreRenumbered) {
   // + 1): its number is below key 10's, but the new sample is the newest.
   write_file(path, R"(a:3:{s:1:"1";s:1:"a";s:1:"x";s:1:"b";s:2:"10";s:1:"c";})");
   state.most_entries = 3;
-  update_history(state, path, "new");
+  update_file(state, path, "new");
   EXPECT_EQ(read_file(path), R"(a:3:{s:1:"1";s:1:"a";s:1:"2";s:1:"c";s:1:"3";s:3:"new";})");
   // Within the bound nothing goes.
   state.most_entries = 4;
-  update_history(state, path, "more");
+  update_file(state, path, "more");
   EXPECT_EQ(read_file(path),
             R"(a:4:{s:1:"1";s:1:"a";s:1:"2";s:1:"c";s:1:"3";s:3:"new";s:1:"4";s:4:"more";})");
 }
@@ -452,7 +467,7 @@ TEST(UpdateHistory, TheTrimKeepsTheNewSampleLast) {
     old.insert_or_assign(std::to_string(key), std::to_string(key) + ".5");
   write_file(path, serialized::serialize(old, false));
   state.most_entries = kSamplesPerDay;
-  update_history(state, path, "25.0");
+  update_file(state, path, "25.0");
   const std::uint64_t kept = entries_kept_when_trimmed(kSamplesPerDay);
   ASSERT_EQ(kept, 7776u);
   serialized::Array expected;
@@ -495,11 +510,11 @@ TEST(UpdateHistory, TheOwnFormIsTrimmedAsThePlainWayTrimsIt) {
       TempDir dir;
       HistoryState state{c.bound, remember};
       write_file(dir / "HISTORY", c.content);
-      update_history(state, dir / "HISTORY", "25.0");
+      update_file(state, dir / "HISTORY", "25.0");
       const std::string expected = updated_history(c.content, "25.0", c.bound);
       ASSERT_EQ(read_file(dir / "HISTORY"), expected);
       // And the next sample, from what was written.
-      update_history(state, dir / "HISTORY", "26.0");
+      update_file(state, dir / "HISTORY", "26.0");
       EXPECT_EQ(read_file(dir / "HISTORY"), updated_history(expected, "26.0", c.bound));
     }
   }
@@ -527,7 +542,7 @@ TEST(UpdateHistory, ALongHistoryIsTrimmedToItsNewestEntries) {
   struct stat before = status_of(path);
   ASSERT_GT(before.st_size, std::int64_t{256} << 20);
   HistoryState state{730 * kSamplesPerDay, false};
-  update_history(state, path, "25.0");
+  update_file(state, path, "25.0");
   const std::uint64_t kept = entries_kept_when_trimmed(730 * kSamplesPerDay);
   const std::string written = read_file(path);
   EXPECT_EQ(written.substr(0, 3 + std::to_string(kept).size()), "a:" + std::to_string(kept) + ":");
@@ -548,10 +563,15 @@ TEST(UpdateHistory, ALongHistoryIsTrimmedToItsNewestEntries) {
   EXPECT_EQ(value_at(kept + 1), "(missing)");
 }
 
+// The data directory removed while the sampler holds it open.
 TEST(UpdateHistory, MissingDirectoryIsIgnoredAndNotCreated) {
   HistoryState state = daemon_state();
   TempDir dir;
-  update_history(state, dir / "absent/HISTORY", "1.0");
+  ASSERT_EQ(::mkdir((dir / "absent").c_str(), 0755), 0);
+  common::UniqueFd directory(::open((dir / "absent").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid());
+  ASSERT_EQ(::rmdir((dir / "absent").c_str()), 0);
+  update_history(state, directory.get(), dir / "absent/", "HISTORY", "1.0");
   EXPECT_EQ(test_support::file_mode(dir / "absent"), -1);
 }
 
@@ -564,7 +584,7 @@ TEST(UpdateHistory, TwoProcessesAtOnceLoseNoEntry) {
     child = ::fork();
     if (child == 0) {
       for (int i = 0; i < per_process; ++i)
-        update_history(state, dir / "HISTORY", std::to_string(::getpid()));
+        update_file(state, dir / "HISTORY", std::to_string(::getpid()));
       ::_exit(0);
     }
   }

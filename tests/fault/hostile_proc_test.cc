@@ -164,8 +164,11 @@ long sized_churned_processes(const std::string& report) {
 
 // The report line of a process with the command text `command`.
 std::string report_line(const std::string& command) {
-  return common::shown_text(command) + " = [" +
-         common::shown_text(loadscope::clean_processname(command)) + "]\n";
+  std::string line;
+  common::append_shown_text(line, command);
+  line += " = [";
+  common::append_shown_text(line, loadscope::clean_processname(command));
+  return line + "]\n";
 }
 
 // Processes whose first arguments would forge a log line, act on a terminal
