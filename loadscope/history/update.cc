@@ -11,6 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/file_read.h"
 #include "common/log.h"
+#include "common/path_parts.h"
 #include "common/regular_file.h"
 #include "loadscope/history/days_bound.h"
 #include "loadscope/history/edit.h"
