@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 "$build_dir/bin/throwaway_root" "$work" bash -s "$work" "$build_dir/bin/loadscope" <<'INNER'
 set -euo pipefail
 work=$1 program=$2
-chroot "$work/merged" /bin/bash -c "mkdir -p /etc/orvanesuite && cd / && $program"
+chroot "$work/merged" /bin/bash -c 'mkdir -p /etc/orvanesuite && cd / && "$0"' "$program"
 for _ in $(seq 50); do [[ -s "$work/merged/run/loadscope.pid" ]] && break; sleep 0.1; done
 pid=$(cat "$work/merged/run/loadscope.pid")
 trap 'kill -9 "$pid" 2>/dev/null || true' EXIT
