@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "common/duration.h"
+#include "common/log_line.h"
 #include "common/process_start.h"
 #include "common/regular_file.h"
 #include "common/unique_fd.h"
@@ -28,8 +30,6 @@ using namespace std::chrono_literals;
 // Enough of the log's end for the copy's last line.
 constexpr off_t kLogTail = 4096;
 constexpr std::string_view kUnableToRun = "Unable to run: ";
-// The logger's "2024/03/05 14:07:09 " stamp, '9' standing for a digit.
-constexpr std::string_view kStampShape = "9999/99/99 99:99:99 ";
 
 int milliseconds_left(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -94,15 +94,6 @@ std::string describe(const End& end, std::chrono::milliseconds limit) {
   return "background process ended during its set-up";
 }
 
-bool has_stamp(std::string_view line) {
-  if (line.size() < kStampShape.size()) return false;
-  for (size_t i = 0; i < kStampShape.size(); ++i) {
-    bool digit = line[i] >= '0' && line[i] <= '9';
-    if (kStampShape[i] == '9' ? !digit : line[i] != kStampShape[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string last_logged_message(const std::string& path, off_t start) {
@@ -120,7 +111,7 @@ std::string last_logged_message(const std::string& path, off_t start) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   size_t line_start = text.rfind('\n');
   if (line_start != std::string_view::npos) text.remove_prefix(line_start + 1);
-  if (has_stamp(text)) text.remove_prefix(kStampShape.size());
+  if (std::optional<common::LogLine> line = common::parse_log_line(text)) text = line->message;
   if (text.starts_with(kUnableToRun)) text.remove_prefix(kUnableToRun.size());
   return std::string(text);
 }
