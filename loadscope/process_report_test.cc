@@ -8,6 +8,7 @@
 
 #include "loadscope/format_size.h"
 #include "serialized/serialize.h"
+#include "tests/support/child_process.h"
 #include "tests/support/php.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,6 +16,7 @@ namespace loadscope {
 namespace {
 
 using namespace std::string_literals;
+using test_support::capture_output;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -39,9 +41,7 @@ class ProcessReportTest : public testing::Test {
 
   // Runs one report and returns what it printed.
   std::string report(bool print_table) {
-    testing::internal::CaptureStdout();
-    processes_list(print_table, settings());
-    return testing::internal::GetCapturedStdout();
+    return capture_output([&] { processes_list(print_table, settings()); }).out;
   }
 
   std::string memory_file() const { return root / "data/ps_mem.array"; }
@@ -236,9 +236,7 @@ TEST_F(ProcessReportTest, TheFileIsReplacedKeepingItsModeOrCreatedUnderTheUmask)
 TEST_F(ProcessReportTest, TheDefaultReportReadsHostProcWithTheSystemPageSize) {
   add(1, 3, "/sbin/init\0"s);
   ASSERT_EQ(::setenv("HOST_PROC", (root / "proc").c_str(), 1), 0);
-  testing::internal::CaptureStdout();
-  processes_list(true);
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = capture_output([] { processes_list(true); }).out;
   ::unsetenv("HOST_PROC");
   std::string size = format_size(3 * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
   EXPECT_EQ(printed, "/sbin/init = [init]\ninit:\t" + size +

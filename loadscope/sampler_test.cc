@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace loadscope {
 namespace {
 
+using test_support::capture_output;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -44,9 +46,7 @@ class SamplerTest : public testing::Test {
 
   // Runs one sample and returns what it logged.
   std::string sample(const std::string& second_stat) {
-    testing::internal::CaptureStderr();
-    ParseSystem(settings(second_stat), histories);
-    return testing::internal::GetCapturedStderr();
+    return capture_output([&] { ParseSystem(settings(second_stat), histories); }).err;
   }
 
   TempDir root;
@@ -84,9 +84,7 @@ TEST_F(SamplerTest, ACpuThatComesOrGoesAndAnUnreadableMeminfoGiveZeroAndNaN) {
 TEST_F(SamplerTest, WithoutTheDataDirectoryOnlyTheLogLineRemains) {
   SamplerSettings missing = settings("cpu 0 0 0 0 0 0 0\n");
   missing.paths.data_directory = root / "absent/";
-  testing::internal::CaptureStderr();
-  ParseSystem(missing, histories);
-  std::string logged = testing::internal::GetCapturedStderr();
+  std::string logged = capture_output([&] { ParseSystem(missing, histories); }).err;
   EXPECT_TRUE(logged.ends_with(" CPU: 0.0% Memory 59.02,8245248000,4866048000%\n")) << logged;
   EXPECT_EQ(test_support::file_mode(root / "absent"), -1);
 }
@@ -98,16 +96,14 @@ TEST_F(SamplerTest, ASeriesMeasuresEachSampleSinceThePreviousOnesReading) {
   SamplerSettings series =
       settings("cpu 0 0 0 0 0 0 0\ncpu0 101 0 0 101 0 0 0\ncpu1 100 0 0 101 0 0 0\n");
   series.cpu_since = &since;
-  testing::internal::CaptureStderr();
-  ParseSystem(series, histories);
+  capture_output([&] { ParseSystem(series, histories); });
   EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_CUR"), "25.0");
 
   // Between the samples cpu0 was busy all the time, cpu1 idle.
   write_file(root / "proc/stat",
              "cpu 0 0 0 0 0 0 0\ncpu0 200 0 0 101 0 0 0\ncpu1 100 0 0 200 0 0 0\n");
   series.wait = [](std::chrono::nanoseconds) { ADD_FAILURE() << "a sample of a series waited"; };
-  ParseSystem(series, histories);
-  std::string logged = testing::internal::GetCapturedStderr();
+  std::string logged = capture_output([&] { ParseSystem(series, histories); }).err;
   EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MAP"),
             R"(a:2:{s:1:"1";s:4:"25.0";s:1:"2";s:4:"50.0";})");
   EXPECT_TRUE(logged.ends_with(" CPU: 50.0% Memory 59.02,8245248000,4866048000%\n")) << logged;
@@ -119,9 +115,7 @@ TEST_F(SamplerTest, BothHistoriesKeepNoMoreThanTheBound) {
   histories.most_entries = 2;  // the third sample drops the first
   write_file(root / "data/DASHBOARD_CPU_MAP", R"(a:2:{s:1:"1";s:3:"1.0";s:1:"2";s:3:"2.0";})");
   write_file(root / "data/DASHBOARD_CPU_MEM", R"(a:2:{s:1:"1";s:4:"1.00";s:1:"2";s:4:"2.00";})");
-  testing::internal::CaptureStderr();
-  ParseSystem(bounded, histories);
-  testing::internal::GetCapturedStderr();
+  capture_output([&] { ParseSystem(bounded, histories); });
   EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MAP"),
             R"(a:2:{s:1:"1";s:3:"2.0";s:1:"2";s:4:"25.0";})");
   EXPECT_EQ(read_file(root / "data/DASHBOARD_CPU_MEM"),

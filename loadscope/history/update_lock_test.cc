@@ -5,15 +5,18 @@
 #include <sys/file.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "common/unique_fd.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace loadscope {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::capture_output;
 
 // A lock of the directory through a description of its own, as another
 // process (or another user) would hold it.
@@ -36,10 +39,9 @@ class UpdateLockTest : public testing::Test {
 TEST_F(UpdateLockTest, HoldsTheDirectoryLockForItsLife) {
   common::UniqueFd other = open_directory();
   {
-    testing::internal::CaptureStderr();
-    UpdateLock lock(data_directory_.get(), file(), 60s);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(lock.held());
+    std::optional<UpdateLock> lock;
+    EXPECT_EQ(capture_output([&] { lock.emplace(data_directory_.get(), file(), 60s); }).err, "");
+    EXPECT_TRUE(lock->held());
     EXPECT_FALSE(lock_elsewhere(other)) << "taken by the update";
   }
   EXPECT_TRUE(lock_elsewhere(other)) << "released with the object";
@@ -59,13 +61,13 @@ TEST_F(UpdateLockTest, GoesOnWithoutTheLockWhenItIsHeldElsewhere) {
   common::UniqueFd other = open_directory();
   ASSERT_TRUE(lock_elsewhere(other));
   for (std::chrono::milliseconds wait : {0ms, 30ms}) {
-    testing::internal::CaptureStderr();
     auto start = std::chrono::steady_clock::now();
-    UpdateLock lock(data_directory_.get(), file(), wait);
+    std::optional<UpdateLock> lock;
+    std::string logged =
+        capture_output([&] { lock.emplace(data_directory_.get(), file(), wait); }).err;
     auto took =
         std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::string logged = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(lock->held());
     // The line says how long the update really waited.
     EXPECT_TRUE(logs_a_wait_between(logged, file(), wait, took)) << logged;
   }
@@ -87,15 +89,15 @@ TEST_F(UpdateLockTest, AFileChangingUnderTheLockStretchesTheWaitByHalfAtMost) {
     }
   });
   constexpr std::chrono::milliseconds kWait = 200ms;
-  testing::internal::CaptureStderr();
   auto start = std::chrono::steady_clock::now();
-  UpdateLock lock(data_directory_.get(), file(), kWait);
+  std::optional<UpdateLock> lock;
+  std::string logged =
+      capture_output([&] { lock.emplace(data_directory_.get(), file(), kWait); }).err;
   auto took =
       std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::string logged = testing::internal::GetCapturedStderr();
   done = true;
   replacer.join();
-  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(lock->held());
   EXPECT_TRUE(logs_a_wait_between(logged, file(), kWait, took)) << logged;
   // The wait ended at its hard bound, not at fifteen times the wait as it once did.
   EXPECT_FALSE(logs_a_wait_between(logged, file(), kWait * 15, kWait * 15 + 60s)) << logged;
@@ -109,20 +111,22 @@ TEST_F(UpdateLockTest, TakesTheLockOnceItIsReleasedWithinTheWait) {
     std::this_thread::sleep_for(20ms);
     ::flock(other.get(), LOCK_UN);
   });
-  testing::internal::CaptureStderr();
-  UpdateLock lock(data_directory_.get(), file(), 600s);
-  std::string logged = testing::internal::GetCapturedStderr();
+  std::optional<UpdateLock> lock;
+  std::string logged =
+      capture_output([&] { lock.emplace(data_directory_.get(), file(), 600s); }).err;
   release.join();
-  EXPECT_TRUE(lock.held());
+  EXPECT_TRUE(lock->held());
   EXPECT_EQ(logged, "");
 }
 
 TEST_F(UpdateLockTest, AMissingDirectoryIsNoLockAndNoMessage) {
-  testing::internal::CaptureStderr();
   common::UniqueFd missing = open_directory(dir_ / "missing");
-  UpdateLock lock(missing.get(), dir_ / "missing/DASHBOARD_CPU_MAP", 0ms);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(lock.held());
+  std::optional<UpdateLock> lock;
+  EXPECT_EQ(capture_output([&] {
+              lock.emplace(missing.get(), dir_ / "missing/DASHBOARD_CPU_MAP", 0ms);
+            }).err,
+            "");
+  EXPECT_FALSE(lock->held());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -76,6 +79,57 @@ std::string own_output_so_far() { return read_from_start(STDOUT_FILENO); }
 
 ChildResult run_in_child(const std::function<void()>& body, double timeout_seconds) {
   return ChildProcess(body).wait(timeout_seconds);
+}
+
+namespace {
+
+// Standard output or standard error sent to a memory file until destroyed.
+class Redirected {
+ public:
+  explicit Redirected(int fd)
+      : fd_(fd),
+        file_(::memfd_create(fd == STDOUT_FILENO ? "captured-stdout" : "captured-stderr",
+                             MFD_CLOEXEC)),
+        saved_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+    if (file_ < 0 || saved_ < 0 || ::dup2(file_, fd_) != fd_) {
+      ADD_FAILURE() << "cannot capture descriptor " << fd_;
+    }
+  }
+  ~Redirected() {
+    if (saved_ >= 0) ::dup2(saved_, fd_);
+    for (int fd : {file_, saved_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Redirected(const Redirected&) = delete;
+  Redirected& operator=(const Redirected&) = delete;
+
+  std::string captured() const { return read_from_start(file_); }
+
+ private:
+  int fd_;
+  int file_;
+  int saved_;
+};
+
+}  // namespace
+
+CapturedOutput capture_output(const std::function<void()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  Redirected out(STDOUT_FILENO);
+  Redirected err(STDERR_FILENO);
+  struct Flush {
+    ~Flush() {
+      std::fflush(stdout);
+      std::fflush(stderr);
+    }
+  };
+  {
+    Flush flush_after;
+    body();
+  }
+  return {out.captured(), err.captured()};
 }
 
 }  // namespace test_support

@@ -53,4 +53,16 @@ std::string own_output_so_far();
 // Starts a child for `body` and waits for it.
 ChildResult run_in_child(const std::function<void()>& body, double timeout_seconds = 60);
 
+struct CapturedOutput {
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `body` in this process with standard output and standard error sent
+// to memory files, as a child's are, and returns what it wrote to each; both
+// descriptors and stdio's buffers are flushed before and put back after,
+// also when `body` throws. For code whose state the test inspects afterwards;
+// no other thread may write to either descriptor meanwhile.
+CapturedOutput capture_output(const std::function<void()>& body);
+
 }  // namespace test_support
