@@ -43,7 +43,8 @@ foreach(target PkgConfig::UTF8PROC PkgConfig::DOUBLE_CONVERSION)
 endforeach()
 
 # The tests alone use RE2 (PkgConfig::RE2), always the shared library: the
-# programs carry no regular-expression engine.
+# programs carry no regular-expression engine. The test support library
+# (tests/CMakeLists.txt) passes it on to every test that links it.
 if(BUILD_TESTING)
   pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
   drop_language_standard(PkgConfig::RE2)
