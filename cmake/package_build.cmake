@@ -6,7 +6,7 @@
 #   made read-only after they are all resolved at load time (RELRO,
 #   BIND_NOW). No control-flow protection (-fcf-protection, CET): the linker
 #   marks a program IBT/SHSTK only when every object in it is, and the static
-#   libstdc++.a and libre2.a of Debian 10 to 12 are not, so the programs
+#   libstdc++.a of Debian 10 to 12 is not, so the programs
 #   would not have it whatever this build asked for.
 # - No build path inside the programs: the source and build directories are
 #   written as "." in debug data and __FILE__ texts, so any checkout builds

@@ -1,7 +1,8 @@
 // The patterns by which clean_processname cuts a command text down, each
-// with a matcher that gives what regex_group1 gives for it, on any bytes,
-// in one forward pass: a command text can be 128 KiB that any local user
-// chose, and the report reads thousands of them a minute.
+// with a matcher that gives what a regular expression engine gives for it
+// (the tests compare them with RE2), on any bytes, in one forward pass: a
+// command text can be 128 KiB that any local user chose, and the report
+// reads thousands of them a minute.
 #pragma once
 
 #include <string_view>

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace loadscope {
 
@@ -17,13 +16,5 @@ bool file_exists(const std::string& path);
 // The whole content of `path`, read to the end of data (files under /proc
 // report a size of 0); empty when the file is missing or cannot be read.
 std::string file_get_contents(const std::string& path);
-
-// The text of the first capture group of the leftmost match of `pattern` in
-// `subject`; empty when nothing matches or the pattern does not compile.
-// Matching is byte-wise (each byte is one character), leftmost-first, with
-// lazy repetition; "." matches anything but a line feed and "\s" one of
-// space, tab, line feed, form feed and carriage return. Each pattern is
-// compiled on first use and kept; safe to call from several threads.
-std::string regex_group1(std::string_view pattern, std::string_view subject);
 
 }  // namespace loadscope

@@ -26,9 +26,9 @@ copyright_cases=(
   "a library linked statically without a paragraph" \
     "sed -i 's/^Static-Built-Using: .*/&, zlib (= 1:1.2.11.dfsg-2)/' DEBIAN/control" \
     "zlib is linked statically (Static-Built-Using) but has no paragraph"
-  "RE2 described nowhere" \
-    "sed -i 's/Debian source package re2/Debian source package (none)/' $copyright" \
-    "re2 is linked statically (Static-Built-Using) but has no paragraph"
+  "double-conversion described nowhere" \
+    "sed -i 's/Debian source package double-conversion/Debian source package (none)/' $copyright" \
+    "double-conversion is linked statically (Static-Built-Using) but has no paragraph"
   "a licence named without its text" \
     "printf '\\nFiles: extra/*\\nCopyright: 2026 someone\\nLicense: BSD-2-clause\\n' >> $copyright" \
     "licence 'BSD-2-clause' (for 'extra/*') has no text"
@@ -36,14 +36,14 @@ copyright_cases=(
     "printf '\\nLicense: LGPL-3+\\n The text.\\nComment: nettle, Debian source package nettle.\\n' >> $copyright" \
     "'LGPL-3+' covers code linked statically, without an exception"
   "a Files paragraph for a library's files, which are not in this source" \
-    "printf '\\nFiles: util/*.cc\\nCopyright: 2002 Google Inc.\\nLicense: BSD-3-google\\nComment: RE2, Debian source package re2.\\n' >> $copyright" \
-    "the Files paragraph for 'util/*.cc' describes a Debian source package"
+    "printf '\\nFiles: utf8proc.c\\nCopyright: 2014 Steven G. Johnson\\nLicense: Expat\\nComment: utf8proc, Debian source package utf8proc.\\n' >> $copyright" \
+    "the Files paragraph for 'utf8proc.c' describes a Debian source package"
   "a Files field naming the static archive, not the sources" \
     "printf '\\nFiles: usr/lib/x86_64-linux-gnu/libdouble-conversion.a\\nCopyright: 2006 V8\\nLicense: BSD-3-clause\\n' >> $copyright" \
     "names built files, not source files"
   "a permissively licensed library in Built-Using" \
-    "sed -i 's/^Built-Using: .*/&, re2 (= 20201101+dfsg-3)/' DEBIAN/control" \
-    "re2 is in Built-Using, but its licence"
+    "sed -i 's/^Built-Using: .*/&, utf8proc (= 2.5.0-1)/' DEBIAN/control" \
+    "utf8proc is in Built-Using, but its licence"
   "a GPL-family library missing from Static-Built-Using" \
     "sed -i '/^Static-Built-Using:/s/gcc-10 ([^)]*), //' DEBIAN/control" \
     "gcc-10 is in Built-Using but not in Static-Built-Using"
