@@ -12,8 +12,8 @@
 #include <cstring>
 #include <functional>
 
-#include "common/file_lock.h"
 #include "common/failure_text.h"
+#include "common/file_lock.h"
 #include "common/output.h"
 #include "common/regular_file.h"
 #include "common/temporary_copies.h"

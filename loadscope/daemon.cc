@@ -132,8 +132,7 @@ DaemonStart start_background_copy(const DaemonSettings& settings) {
                   .start(start.background_pid);
   if (error != 0) {
     unlock_and_delete(pid_file.get(), pid_path);
-    errno = error;
-    return failed(common::failure_text("fork/exec", executable, errno));
+    return failed(common::failure_text("fork/exec", executable, error));
   }
   read_end.reset();
 

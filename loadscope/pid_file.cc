@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "common/file_lock.h"
 #include "common/failure_text.h"
+#include "common/file_lock.h"
 #include "common/output.h"
 #include "common/regular_file.h"
 #include "loadscope/paths.h"

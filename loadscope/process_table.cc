@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "common/unique_fd.h"
 #include "common/digits.h"
 #include "common/file_read.h"
+#include "common/unique_fd.h"
 
 namespace loadscope {
 namespace {

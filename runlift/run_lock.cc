@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "common/file_lock.h"
 #include "common/digits.h"
 #include "common/failure_text.h"
+#include "common/file_lock.h"
 #include "common/file_read.h"
 #include "common/regular_file.h"
 #include "common/shown_text.h"
